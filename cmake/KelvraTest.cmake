@@ -1,0 +1,15 @@
+# kelvra_add_test(<subsystem> <name> SOURCES ... LIBS ...)
+# One QtTest executable per component, registered with CTest as kelvra-<subsystem>-<name>.
+function(kelvra_add_test subsystem name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(target test_${subsystem}_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  kelvra_warnings(${target})
+  target_link_libraries(${target} PRIVATE Qt6::Test kelvra_test_support ${ARG_LIBS})
+  add_test(NAME kelvra-${subsystem}-${name} COMMAND ${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(kelvra-${subsystem}-${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin")
+endfunction()

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The folder that holds kelvra.db and settings.json: $HOME/.config/kelvra-workspaces, or
+// ./.config/kelvra-workspaces when HOME is unset. Read anew on every call, as HOME may change in tests.
+QString dataFolderPath();

@@ -54,8 +54,9 @@ QCoro::Task<> mainCommon(QQmlApplicationEngine &engine, StartupOptions options)
         co_return;
     }
     if (options.exitAfterFirstFrame) {
-        QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
+            Qt::QueuedConnection);
     }
     showWindow(window);
     co_return;

@@ -16,11 +16,11 @@ const char kRaiseMessage[] = "raise\n";
 SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , m_dataFolder(dataFolder)
-    , m_serverName(QStringLiteral("kelvra-workspaces-")
-                   + QString::fromLatin1(QCryptographicHash::hash(QDir(dataFolder).absolutePath().toUtf8(),
-                                                                  QCryptographicHash::Sha256)
-                                             .toHex()
-                                             .left(16)))
+    , m_serverName(QStringLiteral("kelvra-workspaces-") +
+                   QString::fromLatin1(QCryptographicHash::hash(QDir(dataFolder).absolutePath().toUtf8(),
+                                                                QCryptographicHash::Sha256)
+                                           .toHex()
+                                           .left(16)))
     , m_lock(dataFolder + QStringLiteral("/instance.lock"))
 {
     m_lock.setStaleLockTime(0);

@@ -21,7 +21,8 @@ void Environment::initialize(Flavor flavor)
     Environment env;
     env.flavor = flavor;
     env.syncEndpoint = QStringLiteral("wss://" KELVRA_SYNC_HOST "/v1/socket");
-    env.updateUrl = QUrl(QStringLiteral("https://" KELVRA_UPDATE_HOST "/apps/workspaces/kelvra_workspaces_versions.json"));
+    env.updateUrl = QUrl(
+        QStringLiteral("https://" KELVRA_UPDATE_HOST "/apps/workspaces/kelvra_workspaces_versions.json"));
     if (flavor != Flavor::prod) {
         env.syncEndpoint = envOr("KELVRA_SYNC_ENDPOINT", env.syncEndpoint);
         env.updateUrl = QUrl(envOr("KELVRA_UPDATE_URL", env.updateUrl.toString()));

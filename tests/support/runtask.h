@@ -1,16 +1,39 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QEventLoop>
 
-// Runs a task to its end on the current thread's event loop and returns its result (or rethrows).
-// Only for tests: production code never blocks on a task.
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+// Runs a task to its end on a nested event loop and returns its result, rethrowing its exception.
+// Only for tests: production code never blocks on a task. (QCoro::waitFor never returns when the
+// task throws, which would turn a failing test into a hang.)
 template<typename T>
 T runTask(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
-}
-
-inline void runTask(QCoro::Task<> task)
-{
-    QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await task;
+            else
+                result.emplace(co_await task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }

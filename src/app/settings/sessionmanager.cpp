@@ -1,0 +1,255 @@
+#include "app/settings/sessionmanager.h"
+
+#include "common/datafolder.h"
+#include "common/logging.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr double kDefaultVerticalTabsWidth = 220;
+const char kLegacyTokenKey[] = "syncToken";
+
+// Writes through a temporary file and a rename, so a crash mid-write never leaves a torn file.
+// Runs on the writer thread and returns the error text (empty on success) rather than throwing.
+QString writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Cannot create the folder %1").arg(folder);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+} // namespace
+
+SessionManager::SessionManager(QObject *parent)
+    : QObject(parent)
+{
+    m_writer.setMaxThreadCount(1);
+    m_writer.setExpiryTimeout(-1);
+}
+
+SessionManager::~SessionManager()
+{
+    m_writer.waitForDone();
+}
+
+QString SessionManager::filePath()
+{
+    return dataFolderPath() + QStringLiteral("/settings.json");
+}
+
+QCoro::Task<> SessionManager::load()
+{
+    QFile file(filePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        Json parsed = Json::parse(file.readAll().toStdString(), nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_object())
+            m_map = std::move(parsed);
+    }
+
+    const auto legacy = m_map.find(kLegacyTokenKey);
+    if (legacy != m_map.end() && legacy->is_string()) {
+        // Earlier versions kept the token in the file: move it into the credential store.
+        const QString token = QString::fromStdString(legacy->get<std::string>());
+        co_await m_credentials.write(token);
+        m_map.erase(kLegacyTokenKey);
+        m_syncToken = token;
+        co_await save();
+        co_return;
+    }
+    m_syncToken = co_await m_credentials.read();
+}
+
+const Json *SessionManager::find(const char *key) const
+{
+    const auto it = m_map.find(key);
+    return it == m_map.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<qint64> SessionManager::lastActiveItemId() const
+{
+    const Json *v = find("lastActiveItemId");
+    if (v && v->is_number_integer())
+        return v->get<qint64>();
+    return std::nullopt;
+}
+
+bool SessionManager::verticalTabs() const
+{
+    const Json *v = find("verticalTabs");
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+double SessionManager::verticalTabsWidth() const
+{
+    const Json *v = find("verticalTabsWidth");
+    return v && v->is_number() ? v->get<double>() : kDefaultVerticalTabsWidth;
+}
+
+std::optional<double> SessionManager::sidebarWidth() const
+{
+    const Json *v = find("sidebarWidth");
+    if (v && v->is_number())
+        return v->get<double>();
+    return std::nullopt;
+}
+
+QList<qint64> SessionManager::collapsedTabGroups() const
+{
+    QList<qint64> ids;
+    if (const Json *v = find("collapsedTabGroups"); v && v->is_array()) {
+        for (const Json &e : *v)
+            if (e.is_number_integer() && !ids.contains(e.get<qint64>()))
+                ids.append(e.get<qint64>());
+    }
+    return ids;
+}
+
+QStringList SessionManager::expandedKeys() const
+{
+    QStringList keys;
+    if (const Json *v = find("expandedKeys"); v && v->is_array()) {
+        QSet<QString> seen;
+        for (const Json &e : *v) {
+            if (!e.is_string())
+                continue;
+            QString key = QString::fromStdString(e.get<std::string>());
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                keys.append(std::move(key));
+            }
+        }
+    }
+    return keys;
+}
+
+QString SessionManager::themeMode() const
+{
+    const Json *v = find("themeMode");
+    return v && v->is_string() ? QString::fromStdString(v->get<std::string>()) : QStringLiteral("system");
+}
+
+bool SessionManager::syncLogOpen() const
+{
+    const Json *v = find("syncLogOpen");
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<Json> SessionManager::syncUser() const
+{
+    const Json *v = find("syncUser");
+    if (v && v->is_object())
+        return *v;
+    return std::nullopt;
+}
+
+std::optional<QString> SessionManager::lastSyncAt() const
+{
+    const Json *v = find("lastSyncAt");
+    if (v && v->is_string())
+        return QString::fromStdString(v->get<std::string>());
+    return std::nullopt;
+}
+
+QCoro::Task<> SessionManager::saveLastActiveItemId(std::optional<qint64> id)
+{
+    return set("lastActiveItemId", id ? Json(*id) : Json());
+}
+
+QCoro::Task<> SessionManager::saveVerticalTabs(bool value)
+{
+    return set("verticalTabs", value);
+}
+
+QCoro::Task<> SessionManager::saveVerticalTabsWidth(double value)
+{
+    return set("verticalTabsWidth", value);
+}
+
+QCoro::Task<> SessionManager::saveSidebarWidth(double value)
+{
+    return set("sidebarWidth", value);
+}
+
+QCoro::Task<> SessionManager::saveCollapsedTabGroups(QList<qint64> ids)
+{
+    Json array = Json::array();
+    QSet<qint64> seen;
+    for (qint64 id : ids)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            array.push_back(id);
+        }
+    return set("collapsedTabGroups", std::move(array));
+}
+
+QCoro::Task<> SessionManager::saveExpandedKeys(QStringList keys)
+{
+    Json array = Json::array();
+    QSet<QString> seen;
+    for (const QString &key : keys)
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            array.push_back(key.toStdString());
+        }
+    return set("expandedKeys", std::move(array));
+}
+
+QCoro::Task<> SessionManager::saveThemeMode(QString mode)
+{
+    return set("themeMode", mode.toStdString());
+}
+
+QCoro::Task<> SessionManager::saveSyncLogOpen(bool value)
+{
+    return set("syncLogOpen", value);
+}
+
+QCoro::Task<> SessionManager::saveSyncUser(Json user)
+{
+    return set("syncUser", user.is_object() ? std::move(user) : Json());
+}
+
+QCoro::Task<> SessionManager::saveSyncToken(std::optional<QString> token)
+{
+    m_syncToken = token;
+    if (token)
+        co_await m_credentials.write(*token);
+    else
+        co_await m_credentials.remove();
+}
+
+QCoro::Task<> SessionManager::saveLastSyncAt(std::optional<QString> value)
+{
+    return set("lastSyncAt", value ? Json(value->toStdString()) : Json());
+}
+
+QCoro::Task<> SessionManager::set(std::string key, Json value)
+{
+    m_map[key] = std::move(value);
+    co_await save();
+}
+
+QCoro::Task<> SessionManager::save()
+{
+    // The bytes are taken now, so each queued write carries the map as it was when requested and the
+    // last one to run holds the latest map.
+    const QByteArray bytes = QByteArray::fromStdString(m_map.dump());
+    const QString path = filePath();
+    // Kept in a local: GCC 12 destroys temporaries inside a co_await expression twice.
+    QFuture<QString> written =
+        QtConcurrent::run(&m_writer, [path, bytes] { return writeFileAtomically(path, bytes); });
+    const QString error = co_await written;
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}

@@ -12,6 +12,29 @@ QByteArray unquoted(QByteArray value)
     return value;
 }
 
+// windows-1252 is Latin-1 except for 0x80..0x9F, where it has printable characters. Qt 6.4 has no
+// decoder for it, yet many pages declare it (and browsers read "us-ascii" the same way).
+QString decodeWindows1252(const QByteArray &bytes)
+{
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        text[i] = QChar(byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : char16_t(byte));
+    }
+    return text;
+}
+
+bool isWindows1252Label(const QByteArray &charset)
+{
+    const QByteArray label = charset.toLower();
+    return label == "windows-1252" || label == "cp1252" || label == "x-cp1252" || label == "us-ascii" ||
+           label == "ascii";
+}
+
 } // namespace
 
 std::optional<QString> decodeHttpBody(const QByteArray &body, const QByteArray &contentType)
@@ -28,6 +51,8 @@ std::optional<QString> decodeHttpBody(const QByteArray &body, const QByteArray &
 
     QStringConverter::Encoding encoding =
         mediaType == "application/json" ? QStringConverter::Utf8 : QStringConverter::Latin1;
+    if (isWindows1252Label(charset))
+        return decodeWindows1252(body);
     if (!charset.isEmpty()) {
         const auto named = QStringConverter::encodingForName(charset.constData());
         // "locale" would decode by this machine's settings, which a server cannot mean.

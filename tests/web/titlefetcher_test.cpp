@@ -123,6 +123,11 @@ void TitleFetcherTest::fetch_data()
         << OptionalText(u"Caf\u00E9"_s);
     QTest::addRow("invalid utf-8") << page("<title>Caf\xE9</title>", "text/html; charset=utf-8") << normal
                                    << OptionalText();
+    QTest::addRow("windows-1252 quotes and euro")
+        << page("<title>\x93" "Caf\xE9\x94 \x80</title>", "text/html; charset=windows-1252") << normal
+        << OptionalText(u"\u201CCaf\u00E9\u201D \u20AC"_s);
+    QTest::addRow("us-ascii") << page("<title>Plain</title>", "text/html; charset=US-ASCII") << normal
+                              << OptionalText(u"Plain"_s);
     QTest::addRow("unknown charset") << page("<title>Hi</title>", "text/html; charset=x-klingon") << normal
                                      << OptionalText();
 

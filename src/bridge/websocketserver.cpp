@@ -1,0 +1,224 @@
+#include "bridge/websocketserver.h"
+
+#include "bridge/upgraderequest.h"
+#include "common/logging.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QByteArrayView kHeadEnd = "\r\n\r\n";
+constexpr QByteArrayView kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// FIN + close opcode, no payload: a close frame without status code or reason. Frames from a server
+// are never masked.
+constexpr char kBareCloseFrame[] = {char(0x88), char(0x00)};
+
+} // namespace
+
+WebSocketServer::WebSocketServer(quint16 port, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_tcpServer(new QTcpServer(this))
+    , m_webSocketServer(new QWebSocketServer(u"Kelvra Workspaces"_s, QWebSocketServer::NonSecureMode, this))
+{
+    m_webSocketServer->setHandshakeTimeout(m_handshakeTimeout);
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &WebSocketServer::acceptConnections);
+    connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &WebSocketServer::adoptClients);
+}
+
+WebSocketServer::~WebSocketServer()
+{
+    // The clients' TCP sockets belong to m_tcpServer; close the WebSockets while those still exist.
+    const auto sockets = findChildren<QWebSocket *>(Qt::FindDirectChildrenOnly);
+    for (QWebSocket *socket : sockets)
+        disconnect(socket, nullptr, this, nullptr);
+    qDeleteAll(sockets);
+}
+
+QCoro::Task<> WebSocketServer::start()
+{
+    if (m_tcpServer->isListening())
+        co_return;
+    if (!m_tcpServer->listen(QHostAddress::LocalHost, m_port)) {
+        throw std::runtime_error(
+            u"Cannot listen on 127.0.0.1:%1: %2"_s.arg(m_port).arg(m_tcpServer->errorString()).toStdString());
+    }
+    qCDebug(lcBridge).nospace() << "Extension server listening on 127.0.0.1:" << m_tcpServer->serverPort();
+}
+
+bool WebSocketServer::isConnected() const
+{
+    return !m_client.socket.isNull();
+}
+
+bool WebSocketServer::isListening() const
+{
+    return m_tcpServer->isListening();
+}
+
+quint16 WebSocketServer::port() const
+{
+    return m_tcpServer->isListening() ? m_tcpServer->serverPort() : m_port;
+}
+
+void WebSocketServer::setHandshakeTimeout(std::chrono::milliseconds timeout)
+{
+    m_handshakeTimeout = timeout;
+    m_webSocketServer->setHandshakeTimeout(timeout);
+}
+
+void WebSocketServer::send(const Json &message)
+{
+    if (!m_client.socket)
+        return;
+    // Replacing invalid UTF-8 keeps dump() from throwing; a send never fails towards the caller.
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    m_client.socket->sendTextMessage(QString::fromStdString(text));
+}
+
+void WebSocketServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        // A bounded buffer makes the socket stop reading once a head has grown too large.
+        socket->setReadBufferSize(kMaxRequestHeadBytes);
+        auto *timer = new QTimer(socket);
+        timer->setObjectName(u"requestHeadTimer"_s);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, [socket] {
+            qCDebug(lcBridge) << "Dropping a connection that did not finish its request in time";
+            socket->abort();
+        });
+        timer->start(m_handshakeTimeout);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequestHead(socket); });
+        if (socket->bytesAvailable() > 0)
+            readRequestHead(socket);
+    }
+}
+
+void WebSocketServer::readRequestHead(QTcpSocket *socket)
+{
+    // Peek, not read: QWebSocketServer reads the head from the socket again.
+    const QByteArray buffered = socket->peek(kMaxRequestHeadBytes);
+    const qsizetype end = buffered.indexOf(kHeadEnd);
+    if (end < 0) {
+        if (buffered.size() >= kMaxRequestHeadBytes) {
+            qCDebug(lcBridge) << "Dropping a connection whose request head is too large";
+            socket->abort();
+        }
+        return;
+    }
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    const UpgradeCheck check = checkUpgradeRequest(QByteArrayView(buffered).first(end + kHeadEnd.size()));
+    if (check.accepted) {
+        handOver(socket);
+    } else {
+        qCDebug(lcBridge) << "Refusing request:" << check.reason;
+        refuse(socket);
+    }
+}
+
+void WebSocketServer::refuse(QTcpSocket *socket)
+{
+    // The head timer stays: it also ends a peer that never reads the answer.
+    socket->write(kForbidden.data(), kForbidden.size());
+    socket->disconnectFromHost();
+}
+
+void WebSocketServer::handOver(QTcpSocket *socket)
+{
+    delete socket->findChild<QTimer *>(u"requestHeadTimer"_s, Qt::FindDirectChildrenOnly);
+    disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
+    // The WebSocket reads with this socket's buffer settings; its messages may exceed the head limit.
+    socket->setReadBufferSize(0);
+    m_upgrading.removeAll(nullptr);
+    m_upgrading.append(socket);
+    // From here QWebSocketServer owns the socket and deletes it when it disconnects.
+    m_webSocketServer->handleConnection(socket);
+}
+
+void WebSocketServer::adoptClients()
+{
+    while (QWebSocket *socket = m_webSocketServer->nextPendingConnection())
+        onClientConnected(socket);
+}
+
+void WebSocketServer::onClientConnected(QWebSocket *socket)
+{
+    socket->setParent(this);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+
+    Client client{socket, nullptr};
+    m_upgrading.removeAll(nullptr);
+    for (qsizetype i = 0; i < m_upgrading.size(); ++i) {
+        QTcpSocket *tcp = m_upgrading.at(i);
+        // All peers are local, so the peer port tells the connections apart.
+        if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+            client.tcp = tcp;
+            m_upgrading.removeAt(i);
+            break;
+        }
+    }
+
+    const Client previous = m_client;
+    m_client = client;
+    if (previous.socket)
+        dismiss(previous);
+
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::onTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [](const QByteArray &) { qCDebug(lcBridge) << "Ignoring a binary message from the extension"; });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (m_client.socket != socket)
+            return;
+        m_client = {};
+        Q_EMIT connectionChanged(false);
+    });
+    Q_EMIT connectionChanged(true);
+}
+
+void WebSocketServer::dismiss(const Client &client)
+{
+    // From now on nothing the old client sends or does reaches us, its closing included.
+    disconnect(client.socket, nullptr, this, nullptr);
+    if (client.tcp && client.tcp->state() == QAbstractSocket::ConnectedState) {
+        // QWebSocket::close() always sends a status code; the replaced client gets a bare close frame.
+        client.tcp->write(kBareCloseFrame, sizeof kBareCloseFrame);
+        client.tcp->flush();
+        client.tcp->disconnectFromHost();
+    } else {
+        client.socket->abort();
+    }
+}
+
+void WebSocketServer::onTextMessage(const QString &text)
+{
+    const Json message = Json::parse(text.toStdString(), nullptr, false);
+    if (message.is_discarded()) {
+        qCDebug(lcBridge) << "Ignoring a message from the extension that is not JSON";
+        return;
+    }
+    if (!message.is_object()) {
+        qCDebug(lcBridge) << "Ignoring a message from the extension that is not a JSON object";
+        return;
+    }
+    if (!onMessage)
+        return;
+    try {
+        onMessage(message);
+    } catch (const std::exception &e) {
+        qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcBridge) << "Handling a message from the extension failed with an unknown error";
+    }
+}

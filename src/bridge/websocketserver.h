@@ -1,0 +1,84 @@
+#pragma once
+
+#include "common/json.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+// The local server that the browser extension connects to. It listens on the loopback address only,
+// refuses every request that is not a WebSocket upgrade or that comes from a web page, and keeps one
+// client at a time: a new client replaces the old one. Each text message that holds a JSON object is
+// handed to onMessage; everything else the client sends is ignored.
+class WebSocketServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kDefaultPort = 9876;
+    // Browsers send a few hundred bytes; anything this large is not a handshake.
+    static constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{10'000};
+
+    using MessageHandler = std::function<void(const Json &message)>;
+
+    explicit WebSocketServer(quint16 port = kDefaultPort, QObject *parent = nullptr);
+    ~WebSocketServer() override;
+
+    // Binds 127.0.0.1 on the port and starts accepting. Throws std::runtime_error naming the port and
+    // the reason when the port cannot be bound; the server then stays idle and never connects.
+    [[nodiscard]] QCoro::Task<> start();
+
+    // Sends the object as one compact JSON text message, or drops it when no client is connected.
+    void send(const Json &message);
+
+    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] bool isListening() const;
+    // The bound port once started (useful with port 0), the requested one before.
+    [[nodiscard]] quint16 port() const;
+
+    // How long a new connection may take to send its request head and complete the upgrade.
+    void setHandshakeTimeout(std::chrono::milliseconds timeout);
+
+    // Receives every JSON object the client sends, one at a time in arrival order. Errors it throws are
+    // logged and dropped; the connection stays open.
+    MessageHandler onMessage;
+
+Q_SIGNALS:
+    // The connection flags: true each time a client connects (also when it replaces another one),
+    // false when the current client goes away. Emitted after the state has changed.
+    void connectionChanged(bool connected);
+
+private:
+    struct Client {
+        QPointer<QWebSocket> socket;
+        // The upgraded TCP connection beneath socket, for the bare close frame on replacement.
+        QPointer<QTcpSocket> tcp;
+    };
+
+    void acceptConnections();
+    void readRequestHead(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket);
+    void handOver(QTcpSocket *socket);
+    void adoptClients();
+    void onClientConnected(QWebSocket *socket);
+    void onTextMessage(const QString &text);
+    void dismiss(const Client &client);
+
+    quint16 m_port;
+    std::chrono::milliseconds m_handshakeTimeout = kDefaultHandshakeTimeout;
+    QTcpServer *m_tcpServer;
+    QWebSocketServer *m_webSocketServer;
+    // Sockets handed to m_webSocketServer whose upgrade has not completed yet.
+    QList<QPointer<QTcpSocket>> m_upgrading;
+    Client m_client;
+};

@@ -1,0 +1,122 @@
+#include "sync/authnotifier.h"
+
+#include "app/settings/sessionmanager.h"
+#include "sync/authservice.h"
+#include "sync/syncerrors.h"
+#include "sync/wsclient.h"
+
+#include <QMetaEnum>
+#include <QPointer>
+
+QString toString(AuthState state)
+{
+    return QStringLiteral("AuthState.") +
+           QString::fromLatin1(QMetaEnum::fromType<AuthState>().valueToKey(static_cast<int>(state)));
+}
+
+AuthNotifier::AuthNotifier(AuthService *service, SessionManager *session, WsClient *client, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_session(session)
+    , m_client(client)
+{}
+
+void AuthNotifier::initialize()
+{
+    const std::optional<QString> token = m_session->syncToken();
+    std::optional<Json> user = m_session->syncUser();
+    if (token && !token->isEmpty() && user) {
+        m_user = std::move(user);
+        m_state = AuthState::authenticated;
+    } else {
+        m_user.reset();
+        m_state = AuthState::unauthenticated;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AuthNotifier::login(QString email, QString password)
+{
+    return signIn([this, email, password] { return m_service->login(email, password); });
+}
+
+QCoro::Task<> AuthNotifier::registerAccount(QString email, QString fullName, QString password)
+{
+    return signIn(
+        [this, email, fullName, password] { return m_service->registerAccount(email, fullName, password); });
+}
+
+QCoro::Task<> AuthNotifier::signIn(std::function<QCoro::Task<Json>()> call)
+{
+    QPointer<AuthNotifier> self(this);
+    m_state = AuthState::loading;
+    m_error.reset();
+    Q_EMIT changed();
+
+    std::optional<Json> answer;
+    std::optional<QString> failure;
+    try {
+        co_await ensureConnected();
+        answer = co_await call();
+    } catch (const std::exception &e) {
+        failure = printedError(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_error = failure;
+        m_state = AuthState::unauthenticated;
+    } else {
+        const auto user = answer->find("user");
+        if (user != answer->end() && user->is_object())
+            m_user = *user;
+        else
+            m_user.reset();
+        m_state = AuthState::authenticated;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AuthNotifier::ensureConnected()
+{
+    if (m_client->state() != WsConnectionState::connected)
+        co_await m_client->connect();
+}
+
+QCoro::Task<> AuthNotifier::logout()
+{
+    QPointer<AuthNotifier> self(this);
+    m_client->disconnect();
+    std::exception_ptr failure;
+    try {
+        co_await m_service->logout();
+    } catch (...) {
+        // Signed out here all the same; the caller still hears why forgetting the sign-in failed.
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_user.reset();
+        m_state = AuthState::unauthenticated;
+        m_error.reset();
+        Q_EMIT changed();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QString AuthNotifier::email() const
+{
+    if (!m_user)
+        return {};
+    const auto it = m_user->find("email");
+    return it != m_user->end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QString();
+}
+
+bool AuthNotifier::isSuperAdmin() const
+{
+    if (!m_user)
+        return false;
+    const auto it = m_user->find("superadmin");
+    return it != m_user->end() && it->is_boolean() && it->get<bool>();
+}

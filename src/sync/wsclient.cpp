@@ -1,0 +1,536 @@
+#include "sync/wsclient.h"
+
+#include "common/detach.h"
+#include "common/environment.h"
+#include "common/logging.h"
+#include "sync/completion.h"
+#include "sync/syncerrors.h"
+
+#include <QMetaEnum>
+#include <QWebSocket>
+#include <algorithm>
+
+struct WsClient::PendingRequest {
+    Completion completion;
+    Json result = Json::object();
+    std::exception_ptr error;
+
+    void succeed(Json data)
+    {
+        result = std::move(data);
+        completion.complete();
+    }
+    template<typename E>
+    void fail(E exception)
+    {
+        error = std::make_exception_ptr(std::move(exception));
+        completion.complete();
+    }
+};
+
+namespace {
+
+const QString Tag = QStringLiteral("[WS/msgpack]");
+
+QString stateName(WsConnectionState state)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<WsConnectionState>().valueToKey(static_cast<int>(state)));
+}
+
+// Passwords and sign-in tokens never reach the debug output, wherever they sit in a map.
+Json masked(const Json &value)
+{
+    if (value.is_object()) {
+        Json copy = Json::object();
+        for (const auto &[key, member] : value.items())
+            copy[key] = (key == "password" || key == "token") ? Json("********") : masked(member);
+        return copy;
+    }
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const Json &element : value)
+            copy.push_back(masked(element));
+        return copy;
+    }
+    return value;
+}
+
+QString shown(const Json &value)
+{
+    return jsonToText(masked(value));
+}
+
+QString kindOf(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object:
+        return QStringLiteral("Map");
+    case Json::value_t::array:
+        return QStringLiteral("List");
+    case Json::value_t::string:
+        return QStringLiteral("String");
+    case Json::value_t::boolean:
+        return QStringLiteral("bool");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return QStringLiteral("int");
+    case Json::value_t::number_float:
+        return QStringLiteral("double");
+    case Json::value_t::binary:
+        return QStringLiteral("Uint8List");
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        break;
+    }
+    return QStringLiteral("Null");
+}
+
+// The error of a frame: the top-level one, else the one inside "data". Null counts as none.
+const Json *frameError(const Json &frame)
+{
+    if (const auto it = frame.find("error"); it != frame.end() && !it->is_null())
+        return &*it;
+    if (const auto data = frame.find("data"); data != frame.end() && data->is_object()) {
+        if (const auto it = data->find("error"); it != data->end() && !it->is_null())
+            return &*it;
+    }
+    return nullptr;
+}
+
+bool isUnauthorized(const Json &error)
+{
+    if (error.is_object()) {
+        const auto code = error.find("code");
+        return code != error.end() && code->is_number_integer() && code->get<qint64>() == -401;
+    }
+    return error.is_string() && error.get_ref<const std::string &>().find("401") != std::string::npos;
+}
+
+} // namespace
+
+QString toString(WsConnectionState state)
+{
+    return QStringLiteral("WsConnectionState.") + stateName(state);
+}
+
+QDebug operator<<(QDebug debug, WsConnectionState state)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << toString(state);
+    return debug;
+}
+
+WsClientOptions WsClientOptions::fromEnvironment()
+{
+    const Environment &env = Environment::current();
+    WsClientOptions options;
+    options.endpoint = env.syncEndpoint;
+    if (!env.extraCaFile.isEmpty()) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(env.extraCaFile, QSsl::Pem);
+        if (certificates.isEmpty())
+            qCWarning(lcSync).noquote() << "No certificate could be read from" << env.extraCaFile;
+        else
+            options.extraCaCertificates = {certificates.first()};
+    }
+    return options;
+}
+
+std::unique_ptr<WsClient> WsClient::msgpack(TokenSource tokenSource, WsClientOptions options)
+{
+    return std::unique_ptr<WsClient>(new WsClient(std::move(tokenSource), std::move(options)));
+}
+
+WsClient::WsClient(TokenSource tokenSource, WsClientOptions options)
+    : m_tokenSource(std::move(tokenSource))
+    , m_options(std::move(options))
+{
+    m_heartbeatTimer.setSingleShot(false);
+    QObject::connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
+        if (m_state == WsConnectionState::connected)
+            sendPing();
+    });
+    m_reconnectTimer.setSingleShot(true);
+    QObject::connect(&m_reconnectTimer, &QTimer::timeout, this,
+                     [this] { detach(connect(), "Reconnect", lcSync); });
+}
+
+WsClient::~WsClient()
+{
+    ++m_connectGeneration;
+    m_heartbeatTimer.stop();
+    m_reconnectTimer.stop();
+    dropChannel(false);
+    failAllPending();
+    for (const auto &waiter : std::as_const(m_stateWaiters))
+        waiter->complete();
+}
+
+QSslConfiguration WsClient::sslConfiguration() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        // Extra authorities widen trust; they never switch verification off. The system's list is spelled
+        // out because a configuration given its own authorities stops loading the system's on demand.
+        // Reading that list takes a while, so it is read once per process.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        configuration.setCaCertificates(system + m_options.extraCaCertificates);
+    }
+    return configuration;
+}
+
+QUrl WsClient::url() const
+{
+    return QUrl(m_options.endpoint + QStringLiteral("/msgpack"));
+}
+
+void WsClient::log(const QString &message) const
+{
+    if (isNonProductionBuild())
+        qCDebug(lcSync).noquote() << Tag + QLatin1Char(' ') + message;
+}
+
+QString WsClient::token() const
+{
+    return m_tokenSource ? m_tokenSource().value_or(QString()) : QString();
+}
+
+void WsClient::setState(WsConnectionState state)
+{
+    log(QStringLiteral("State: %1 -> %2").arg(stateName(m_state), stateName(state)));
+    m_state = state;
+    if (state != WsConnectionState::connecting) {
+        const auto waiters = std::exchange(m_stateWaiters, {});
+        for (const auto &waiter : waiters)
+            waiter->complete();
+    }
+    Q_EMIT stateChanged(state);
+}
+
+QMetaObject::Connection WsClient::connectionState(const QObject *context,
+                                                  std::function<void(WsConnectionState)> listener)
+{
+    // Both deliveries are queued, so the listener sees the current state first and then the later
+    // changes in order, always after the step that made them.
+    QMetaObject::invokeMethod(
+        const_cast<QObject *>(context), [listener, current = m_state] { listener(current); },
+        Qt::QueuedConnection);
+    return QObject::connect(this, &WsClient::stateChanged, context, std::move(listener),
+                            Qt::QueuedConnection);
+}
+
+WsEventChannel *WsClient::subscribe()
+{
+    if (!m_syncUpdates)
+        m_syncUpdates = new WsEventChannel(this);
+    return m_syncUpdates;
+}
+
+std::chrono::milliseconds WsClient::reconnectDelay(int attempts, std::chrono::milliseconds base,
+                                                   std::chrono::milliseconds cap)
+{
+    std::chrono::milliseconds delay = base;
+    for (int i = 0; i < attempts && delay < cap; ++i)
+        delay *= 2;
+    return std::min(delay, cap);
+}
+
+QCoro::Task<> WsClient::connect()
+{
+    if (m_state == WsConnectionState::connected || m_state == WsConnectionState::connecting)
+        co_return;
+    setState(WsConnectionState::connecting);
+    const quint64 generation = ++m_connectGeneration;
+    QPointer<WsClient> self(this);
+
+    const QUrl target = url();
+    log(QStringLiteral("Connecting to %1:%2%3")
+            .arg(target.host())
+            .arg(target.port(target.scheme() == QLatin1String("wss") ? 443 : 80))
+            .arg(target.path()));
+
+    auto *raw = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QPointer<QWebSocket> socket = raw;
+    raw->setSslConfiguration(sslConfiguration());
+    m_channel = raw;
+    attachHandlers(raw);
+
+    // Watches only the opening; its connections go with it when this coroutine ends.
+    auto opened = std::make_shared<Completion>();
+    auto failure = std::make_shared<QString>();
+    {
+        QObject watcher;
+        QObject::connect(raw, &QWebSocket::connected, &watcher, [opened] { opened->complete(); });
+        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &watcher,
+                         [opened, failure, socket] {
+                             if (socket)
+                                 *failure = socket->errorString();
+                             opened->complete();
+                         });
+        QObject::connect(raw, &QWebSocket::disconnected, &watcher, [opened] { opened->complete(); });
+        QObject::connect(raw, &QObject::destroyed, &watcher, [opened] { opened->complete(); });
+        raw->open(target);
+        co_await opened->wait();
+    }
+
+    if (!self)
+        co_return;
+    if (generation != m_connectGeneration) {
+        // disconnect() or a newer connect took over; that one owns the channel now.
+        if (socket && socket != m_channel) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        co_return;
+    }
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        log(QStringLiteral("Connection failed: %1")
+                .arg(failure->isEmpty() ? QStringLiteral("connection closed") : *failure));
+        dropChannel(false);
+        setState(WsConnectionState::disconnected);
+        scheduleReconnect();
+        co_return;
+    }
+
+    log(QStringLiteral("Connected"));
+    setState(WsConnectionState::connected);
+    m_reconnectAttempts = 0;
+    startHeartbeat();
+    QObject::connect(raw, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket == m_channel)
+            onDone();
+    });
+    QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) {
+                         if (socket == m_channel)
+                             onError();
+                     });
+}
+
+void WsClient::attachHandlers(QWebSocket *socket)
+{
+    // Frames are taken from the start, so none is lost between the handshake and the resumed connect.
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                     [this](const QByteArray &message) { onMessage(QVariant(message)); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this](const QString &message) { onMessage(QVariant(message)); });
+}
+
+void WsClient::startHeartbeat()
+{
+    m_heartbeatTimer.start(m_options.heartbeatInterval);
+}
+
+void WsClient::sendPing()
+{
+    log(QStringLiteral(">> PING"));
+    const qint64 msgId = ++m_messageCounter;
+    if (!m_channel)
+        return;
+    Json frame = Json::object();
+    frame["msg_id"] = msgId;
+    frame["service"] = "ping";
+    frame["auth_token"] = token().toStdString();
+    frame["data"] = Json{{"action", "ping"}};
+    m_channel->sendBinaryMessage(MsgpackMessageEncoder::encode(frame));
+}
+
+void WsClient::scheduleReconnect()
+{
+    if (m_reconnectAttempts >= maxReconnectAttempts) {
+        log(QStringLiteral("Max reconnect attempts reached"));
+        return;
+    }
+    m_reconnectTimer.stop();
+    const auto delay =
+        reconnectDelay(m_reconnectAttempts, m_options.reconnectBaseDelay, m_options.reconnectMaxDelay);
+    ++m_reconnectAttempts;
+    setState(WsConnectionState::reconnecting);
+    log(QStringLiteral("Reconnecting in %1ms (attempt %2)").arg(delay.count()).arg(m_reconnectAttempts));
+    m_reconnectTimer.start(delay);
+}
+
+void WsClient::onDone()
+{
+    log(QStringLiteral("Connection closed by server"));
+    m_heartbeatTimer.stop();
+    dropChannel(false);
+    setState(WsConnectionState::disconnected);
+    scheduleReconnect();
+}
+
+void WsClient::onError()
+{
+    log(QStringLiteral("Stream error: %1").arg(m_channel ? m_channel->errorString() : QString()));
+    // The socket is finished after an error; closing it first keeps its late signals from counting twice.
+    m_heartbeatTimer.stop();
+    dropChannel(false);
+    scheduleReconnect();
+    if (m_state == WsConnectionState::connected)
+        setState(WsConnectionState::disconnected);
+}
+
+void WsClient::dropChannel(bool closeGracefully)
+{
+    QWebSocket *socket = m_channel;
+    m_channel = nullptr;
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    if (closeGracefully && socket->state() == QAbstractSocket::ConnectedState) {
+        // Let the close frame go out before the socket is freed.
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(std::chrono::seconds(5), socket, &QObject::deleteLater);
+        socket->close();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void WsClient::disconnect()
+{
+    log(QStringLiteral("Disconnecting"));
+    ++m_connectGeneration;
+    m_reconnectTimer.stop();
+    m_heartbeatTimer.stop();
+    dropChannel(true);
+    setState(WsConnectionState::disconnected);
+    failAllPending();
+}
+
+void WsClient::failAllPending()
+{
+    const auto pending = std::exchange(m_pending, {});
+    for (const auto &request : pending) {
+        if (!request->completion.isCompleted())
+            request->fail(SyncException(QStringLiteral("WebSocket disconnected")));
+    }
+}
+
+QCoro::Task<Json> WsClient::sendWithSubAction(QString service, QString action, QString subAction,
+                                              std::optional<Json> data)
+{
+    Json inner = Json::object();
+    inner["action"] = subAction.toStdString();
+    inner["data"] = data ? std::move(*data) : Json::object();
+    co_return co_await send(std::move(service), std::move(action), std::move(inner));
+}
+
+QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
+{
+    QPointer<WsClient> self(this);
+    if (m_state == WsConnectionState::connecting) {
+        auto settled = std::make_shared<Completion>();
+        m_stateWaiters.append(settled);
+        const bool inTime = co_await settled->wait(m_options.connectWait);
+        if (!self)
+            throw ServerException::notConnected();
+        m_stateWaiters.removeOne(settled);
+        if (!inTime)
+            throw ServerException::connectionTimedOut();
+    }
+    if (m_state != WsConnectionState::connected || !m_channel)
+        throw ServerException::notConnected();
+
+    const qint64 msgId = ++m_messageCounter;
+    Json envelope = Json::object();
+    envelope["msg_id"] = msgId;
+    envelope["service"] = service.toStdString();
+    envelope["auth_token"] = token().toStdString();
+    envelope["data"] = Json{{"action", action.toStdString()}, {"data", data}};
+    const QByteArray frame = MsgpackMessageEncoder::encode(envelope);
+
+    auto pending = std::make_shared<PendingRequest>();
+    m_pending.insert(msgId, pending);
+    log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(data)));
+    m_channel->sendBinaryMessage(frame);
+
+    const bool answered = co_await pending->completion.wait(m_options.requestTimeout);
+    if (!answered) {
+        if (self) {
+            log(QStringLiteral("!! #%1 TIMEOUT %2/%3").arg(msgId).arg(service, action));
+            if (m_pending.value(msgId) == pending)
+                m_pending.remove(msgId);
+        }
+        throw TimeoutException(QStringLiteral("WebSocket request timed out"), msgId);
+    }
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    co_return std::move(pending->result);
+}
+
+void WsClient::onMessage(const QVariant &frame)
+{
+    try {
+        const Json decoded = MsgpackMessageEncoder::decode(frame);
+        if (const auto data = decoded.find("data"); data != decoded.end() && !data->is_object())
+            throw FormatException(QStringLiteral("Expected Map for \"data\", got %1").arg(kindOf(*data)));
+        handleFrame(decoded);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Failed to parse message: %1").arg(printedError(e)));
+    }
+}
+
+void WsClient::handleFrame(const Json &frame)
+{
+    const Json *error = frameError(frame);
+    const auto data = frame.find("data");
+
+    std::shared_ptr<PendingRequest> pending;
+    qint64 msgId = 0;
+    if (const auto id = frame.find("msg_id"); id != frame.end() && id->is_number_integer()) {
+        msgId = id->get<qint64>();
+        pending = m_pending.take(msgId);
+    }
+
+    if (pending) {
+        if (!error) {
+            Json result = data != frame.end() ? *data : Json::object();
+            log(QStringLiteral("<< #%1 OK %2").arg(msgId).arg(shown(result)));
+            pending->succeed(std::move(result));
+            return;
+        }
+        log(QStringLiteral("<< #%1 ERROR (%2): %3").arg(msgId).arg(kindOf(*error), shown(*error)));
+        const bool unauthorized = isUnauthorized(*error);
+        if (error->is_object())
+            pending->fail(ApiException::fromResponse(*error));
+        else if (unauthorized)
+            pending->fail(UnauthorizedException());
+        else
+            pending->fail(ServerException(jsonToText(*error)));
+        // The waiter resumes later from the event loop, so it sees the sign-out this may start.
+        if (unauthorized)
+            reportUnauthorized();
+        return;
+    }
+
+    QPointer<WsClient> self(this);
+    if (error) {
+        log(QStringLiteral("<< PUSH ERROR (%1): %2").arg(kindOf(*error), shown(*error)));
+        if (isUnauthorized(*error))
+            reportUnauthorized();
+        if (!self)
+            return;
+    }
+    const auto service = frame.find("service");
+    const auto eventType = frame.find("event_type");
+    if (service == frame.end() || eventType == frame.end() || !service->is_string() ||
+        !eventType->is_string())
+        return;
+    const Json event = data != frame.end() ? *data : Json::object();
+    const QString key = QString::fromStdString(service->get<std::string>()) + QLatin1Char(':') +
+                        QString::fromStdString(eventType->get<std::string>());
+    log(QStringLiteral("<< EVENT %1 %2").arg(key, shown(event)));
+    if (key == QLatin1String("sync:sync_update") && m_syncUpdates) {
+        QPointer<WsEventChannel> channel = m_syncUpdates;
+        QMetaObject::invokeMethod(
+            channel, [channel, event] { Q_EMIT channel->received(event); }, Qt::QueuedConnection);
+    }
+}
+
+void WsClient::reportUnauthorized()
+{
+    if (m_onUnauthorized)
+        m_onUnauthorized();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "common/json.h"
+#include "sync/msgpackmessageencoder.h"
+
+#include <QCoroTask>
+#include <QDebug>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+class Completion;
+
+namespace WsConnectionStates {
+Q_NAMESPACE
+enum class WsConnectionState { disconnected, connecting, connected, reconnecting };
+Q_ENUM_NS(WsConnectionState)
+} // namespace WsConnectionStates
+using WsConnectionState = WsConnectionStates::WsConnectionState;
+
+// "WsConnectionState.connected" and so on.
+QString toString(WsConnectionState state);
+QDebug operator<<(QDebug debug, WsConnectionState state);
+
+// Where and how the client connects. The durations are the system's fixed ones; tests shorten them.
+struct WsClientOptions {
+    QString endpoint; // wss://HOST/v1/socket; the client appends /msgpack
+    // Trusted in addition to the system's authorities (dev builds and tests); checks always stay on.
+    QList<QSslCertificate> extraCaCertificates;
+    std::chrono::milliseconds heartbeatInterval{30000};
+    std::chrono::milliseconds requestTimeout{30000};
+    std::chrono::milliseconds connectWait{15000};
+    std::chrono::milliseconds reconnectBaseDelay{3000};
+    std::chrono::milliseconds reconnectMaxDelay{60000};
+
+    // The build's endpoint, plus the one extra authority a dev build may name.
+    static WsClientOptions fromEnvironment();
+};
+
+// The stream of one push event key. Listeners receive each event's data map after the frame that
+// carried it has been handled.
+class WsEventChannel : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void received(const Json &data);
+};
+
+// The one connection to the sync server: a secure WebSocket carrying MessagePack frames, with
+// request/response matching by msg_id, push events, a heartbeat and reconnects with growing delays.
+class WsClient : public QObject
+{
+    Q_OBJECT
+public:
+    using TokenSource = std::function<std::optional<QString>()>;
+
+    static constexpr int maxReconnectAttempts = 10;
+
+    // The client in its MessagePack form, disconnected. The token source is asked at every frame sent.
+    [[nodiscard]] static std::unique_ptr<WsClient>
+    msgpack(TokenSource tokenSource, WsClientOptions options = WsClientOptions::fromEnvironment());
+    ~WsClient() override;
+
+    // Opens the connection unless connected or connecting. Never raises: a failure is logged and
+    // answered by a scheduled reconnect.
+    QCoro::Task<> connect();
+    // Closes the connection and fails every waiting request with "WebSocket disconnected".
+    void disconnect();
+
+    // The answer's data map, or ServerException, ApiException, UnauthorizedException, TimeoutException.
+    [[nodiscard]] QCoro::Task<Json> send(QString service, QString action, Json data);
+    // data becomes { "action": subAction, "data": data or {} }.
+    [[nodiscard]] QCoro::Task<Json> sendWithSubAction(QString service, QString action, QString subAction,
+                                                      std::optional<Json> data = std::nullopt);
+
+    // The push events "sync:sync_update". Every call returns the same channel.
+    [[nodiscard]] WsEventChannel *subscribe();
+
+    // Delivers the current state first, then every later change, each from the event loop.
+    QMetaObject::Connection connectionState(const QObject *context,
+                                            std::function<void(WsConnectionState)> listener);
+    [[nodiscard]] WsConnectionState state() const { return m_state; }
+
+    // Called whenever the server reports an authorisation failure.
+    void setOnUnauthorized(std::function<void()> callback) { m_onUnauthorized = std::move(callback); }
+
+    [[nodiscard]] static std::chrono::milliseconds
+    reconnectDelay(int attempts, std::chrono::milliseconds base = std::chrono::milliseconds{3000},
+                   std::chrono::milliseconds cap = std::chrono::milliseconds{60000});
+    [[nodiscard]] QUrl url() const;
+
+Q_SIGNALS:
+    // Emitted as the state changes. Listeners that must run after the change and start from the current
+    // state use connectionState().
+    void stateChanged(WsConnectionState state);
+
+private:
+    struct PendingRequest;
+
+    WsClient(TokenSource tokenSource, WsClientOptions options);
+
+    void log(const QString &message) const;
+    void setState(WsConnectionState state);
+    void startHeartbeat();
+    void sendPing();
+    void scheduleReconnect();
+    void attachHandlers(QWebSocket *socket);
+    void onMessage(const QVariant &frame);
+    void handleFrame(const Json &frame);
+    void reportUnauthorized();
+    void onDone();
+    void onError();
+    void dropChannel(bool closeGracefully);
+    void failAllPending();
+    [[nodiscard]] QString token() const;
+    [[nodiscard]] QSslConfiguration sslConfiguration() const;
+
+    TokenSource m_tokenSource;
+    WsClientOptions m_options;
+    std::function<void()> m_onUnauthorized;
+    QPointer<QWebSocket> m_channel;
+    qint64 m_messageCounter = 0;
+    int m_reconnectAttempts = 0;
+    // Tells a connect that was overtaken by disconnect() (or a newer connect) to stand down.
+    quint64 m_connectGeneration = 0;
+    QTimer m_heartbeatTimer;
+    QTimer m_reconnectTimer;
+    QHash<qint64, std::shared_ptr<PendingRequest>> m_pending;
+    // Requests waiting for the first state that is not connecting.
+    QList<std::shared_ptr<Completion>> m_stateWaiters;
+    WsEventChannel *m_syncUpdates = nullptr;
+    WsConnectionState m_state = WsConnectionState::disconnected;
+};

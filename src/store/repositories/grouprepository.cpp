@@ -1,0 +1,235 @@
+#include "store/repositories/grouprepository.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+
+#include <SQLiteCpp/Database.h>
+
+namespace {
+
+const QString entityType = QStringLiteral("group");
+
+QString newSyncId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::optional<QString> syncIdOf(const std::optional<Group> &group)
+{
+    return group ? group->syncId : std::nullopt;
+}
+
+std::optional<QString> workspaceSyncId(SQLite::Database &db, qint64 workspaceId)
+{
+    const std::optional<Workspace> workspace = selectRow<Workspace>(db, Where::id(workspaceId));
+    return workspace ? workspace->syncId : std::nullopt;
+}
+
+// Largest sort order among the groups of a workspace under one parent (none: the top level); 0 if none.
+qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<qint64> parentGroupId)
+{
+    return queryValue(db,
+                      "SELECT COALESCE(MAX(sort_order), 0) FROM \"groups\" "
+                      "WHERE workspace_id = ? AND parent_group_id IS ?",
+                      {qlonglong(workspaceId), sqlArg(parentGroupId)})
+        .toLongLong();
+}
+
+// Gives the items of the group, then each subgroup and its subtree in turn, the workspace.
+// `visited` stops at a group seen before: a parent chain that loops back must not recurse forever.
+void carryWorkspaceDown(SQLite::Database &db, qint64 groupId, qint64 workspaceId, const QDateTime &now,
+                        QSet<qint64> &visited)
+{
+    visited.insert(groupId);
+    updateRows(db, ItemsCompanion{.workspaceId = workspaceId, .updatedAt = now},
+               Where("group_id = ?", {qlonglong(groupId)}));
+    const QList<Group> children =
+        selectRows<Group>(db, Where("parent_group_id = ?", {qlonglong(groupId)}), "id ASC");
+    for (const Group &child : children) {
+        if (visited.contains(child.id))
+            continue;
+        updateRows(db, GroupsCompanion{.workspaceId = workspaceId, .updatedAt = now}, Where::id(child.id));
+        carryWorkspaceDown(db, child.id, workspaceId, now, visited);
+    }
+}
+
+} // namespace
+
+GroupRepository::GroupRepository(AppDatabase *db, QObject *parent)
+    : QObject(parent)
+    , m_db(db)
+{}
+
+void GroupRepository::report(const QString &syncId, const QString &action, const Json &data) const
+{
+    // A copy: the callback may be replaced while it runs.
+    const SyncChangeCallback callback = onSyncChange;
+    if (callback)
+        callback(entityType, syncId, action, data);
+}
+
+WatchSubscription GroupRepository::watchAll(std::function<void(const QList<Group> &)> onData,
+                                            WatchErrorHandler onError)
+{
+    return m_db->groups.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+}
+
+QCoro::Task<std::optional<Group>> GroupRepository::getById(qint64 id)
+{
+    return m_db->groups.selectOne(Where::id(id));
+}
+
+QCoro::Task<QList<qint64>> GroupRepository::getChildGroupIds(qint64 groupId)
+{
+    return m_db->run([groupId](SQLite::Database &db) {
+        QList<qint64> ids;
+        for (const Group &child : selectRows<Group>(db, Where("parent_group_id = ?", {qlonglong(groupId)})))
+            ids.append(child.id);
+        return ids;
+    });
+}
+
+QCoro::Task<qint64> GroupRepository::insert(qint64 workspaceId, QString name)
+{
+    struct Inserted {
+        qint64 id;
+        qint64 sortOrder;
+        std::optional<QString> workspaceSyncId;
+    };
+    const QPointer<GroupRepository> self(this);
+    const QString syncId = newSyncId();
+    // Reads and insert in one job, so that two inserts never pick the same sort order.
+    auto inserted = m_db->run(
+        [workspaceId, name, syncId](SQLite::Database &db) {
+            const qint64 sortOrder = largestSortOrder(db, workspaceId, std::nullopt) + 1000;
+            std::optional<QString> workspace = workspaceSyncId(db, workspaceId);
+            const qint64 id = insertRow(db, GroupsCompanion{.workspaceId = workspaceId,
+                                                            .parentGroupId = std::optional<qint64>(),
+                                                            .syncId = syncId,
+                                                            .name = name,
+                                                            .sortOrder = sortOrder});
+            return Inserted{id, sortOrder, std::move(workspace)};
+        },
+        Table::groups);
+    const Inserted result = co_await inserted;
+    if (self)
+        self->report(syncId, QStringLiteral("create"),
+                     Json{{"workspace_sync_id", jsonText(result.workspaceSyncId)},
+                          {"parent_group_sync_id", nullptr},
+                          {"name", jsonText(name)},
+                          {"sort_order", result.sortOrder}});
+    co_return result.id;
+}
+
+QCoro::Task<> GroupRepository::rename(qint64 id, QString name)
+{
+    const QPointer<GroupRepository> self(this);
+    auto renamed = m_db->run(
+        [id, name](SQLite::Database &db) -> std::optional<QString> {
+            const std::optional<Group> before = selectRow<Group>(db, Where::id(id));
+            const int changed = updateRows(
+                db, GroupsCompanion{.name = name, .updatedAt = QDateTime::currentDateTime()}, Where::id(id));
+            return changed > 0 ? syncIdOf(before) : std::nullopt;
+        },
+        Table::groups);
+    const std::optional<QString> syncId = co_await renamed;
+    if (self && syncId)
+        self->report(*syncId, QStringLiteral("update"), Json{{"name", jsonText(name)}});
+}
+
+QCoro::Task<> GroupRepository::reorder(QList<qint64> ids)
+{
+    const QPointer<GroupRepository> self(this);
+    auto renumbered = m_db->transaction(
+        [ids](SQLite::Database &db) {
+            const QDateTime now = QDateTime::currentDateTime();
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                updateRows(db, GroupsCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
+                           Where::id(ids[i]));
+        },
+        Table::groups);
+    co_await renumbered;
+    if (!self || !self->onSyncChange)
+        co_return;
+
+    auto read = m_db->run([ids](SQLite::Database &db) {
+        QList<std::optional<QString>> syncIds;
+        for (qint64 id : ids)
+            syncIds.append(syncIdOf(selectRow<Group>(db, Where::id(id))));
+        return syncIds;
+    });
+    const QList<std::optional<QString>> syncIds = co_await read;
+    if (!self)
+        co_return;
+    for (qsizetype i = 0; i < syncIds.size(); ++i) {
+        if (syncIds[i])
+            self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
+    }
+}
+
+QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,
+                                      std::optional<qint64> newParentGroupId)
+{
+    struct Moved {
+        QString syncId;
+        std::optional<QString> workspaceSyncId;
+        std::optional<QString> parentSyncId;
+        qint64 sortOrder;
+    };
+    const QPointer<GroupRepository> self(this);
+    auto moved = m_db->transaction(
+        [groupId, workspaceId, newParentGroupId](SQLite::Database &db) {
+            const QDateTime now = QDateTime::currentDateTime();
+            const qint64 sortOrder = largestSortOrder(db, workspaceId, newParentGroupId) + 1000;
+            const int changed = updateRows(db,
+                                           GroupsCompanion{.workspaceId = workspaceId,
+                                                           .parentGroupId = newParentGroupId,
+                                                           .sortOrder = sortOrder,
+                                                           .updatedAt = now},
+                                           Where::id(groupId));
+            // A missing group moves nothing, not even subgroups still naming it as their parent.
+            if (changed == 0)
+                return;
+            QSet<qint64> visited;
+            carryWorkspaceDown(db, groupId, workspaceId, now, visited);
+        },
+        TableSet(Table::groups) | Table::items);
+    co_await moved;
+    if (!self || !self->onSyncChange)
+        co_return;
+
+    auto read =
+        m_db->run([groupId, workspaceId, newParentGroupId](SQLite::Database &db) -> std::optional<Moved> {
+            const std::optional<Group> group = selectRow<Group>(db, Where::id(groupId));
+            if (!group || !group->syncId)
+                return std::nullopt;
+            return Moved{*group->syncId, workspaceSyncId(db, workspaceId),
+                         newParentGroupId ? syncIdOf(selectRow<Group>(db, Where::id(*newParentGroupId)))
+                                          : std::nullopt,
+                         group->sortOrder};
+        });
+    const std::optional<Moved> result = co_await read;
+    if (self && result)
+        self->report(result->syncId, QStringLiteral("update"),
+                     Json{{"workspace_sync_id", jsonText(result->workspaceSyncId)},
+                          {"parent_group_sync_id", jsonText(result->parentSyncId)},
+                          {"sort_order", result->sortOrder}});
+}
+
+QCoro::Task<int> GroupRepository::remove(qint64 id)
+{
+    const QPointer<GroupRepository> self(this);
+    auto removed = m_db->run(
+        [id](SQLite::Database &db) {
+            const std::optional<Group> before = selectRow<Group>(db, Where::id(id));
+            const int count = deleteRows<Group>(db, Where::id(id));
+            return std::pair(count, count > 0 ? syncIdOf(before) : std::nullopt);
+        },
+        deletionReaches(Table::groups));
+    const auto [count, syncId] = co_await removed;
+    if (self && syncId)
+        self->report(*syncId, QStringLiteral("delete"), Json::object());
+    co_return count;
+}

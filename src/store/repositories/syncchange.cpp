@@ -1,0 +1,16 @@
+#include "store/repositories/syncchange.h"
+
+QString syncDateTimeText(const QDateTime &dateTime)
+{
+    return dateTime.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+Json jsonText(const std::optional<QString> &text)
+{
+    return text ? Json(text->toStdString()) : Json();
+}
+
+Json jsonText(const QString &text)
+{
+    return Json(text.toStdString());
+}

@@ -1,0 +1,133 @@
+#include "store/repositories/workspacerepository.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+
+#include <SQLiteCpp/Database.h>
+
+namespace {
+
+const QString entityType = QStringLiteral("workspace");
+
+QString newSyncId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+WorkspaceRepository::WorkspaceRepository(AppDatabase *db, QObject *parent)
+    : QObject(parent)
+    , m_db(db)
+{}
+
+void WorkspaceRepository::report(const QString &syncId, const QString &action, const Json &data) const
+{
+    // A copy: the callback may be replaced while it runs.
+    const SyncChangeCallback callback = onSyncChange;
+    if (callback)
+        callback(entityType, syncId, action, data);
+}
+
+WatchSubscription WorkspaceRepository::watchAll(std::function<void(const QList<Workspace> &)> onData,
+                                                WatchErrorHandler onError)
+{
+    return m_db->workspaces.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+}
+
+QCoro::Task<QList<Workspace>> WorkspaceRepository::getAll()
+{
+    return m_db->workspaces.select({}, "sort_order ASC");
+}
+
+QCoro::Task<std::optional<Workspace>> WorkspaceRepository::getById(qint64 id)
+{
+    return m_db->workspaces.selectOne(Where::id(id));
+}
+
+QCoro::Task<qint64> WorkspaceRepository::insert(QString name)
+{
+    const QPointer<WorkspaceRepository> self(this);
+    const QString syncId = newSyncId();
+    WorkspacesCompanion row{.name = name, .icon = std::optional<QString>(), .syncId = syncId};
+    // Read and insert in one job, so that two inserts never pick the same sort order.
+    auto inserted = m_db->run(
+        [row](SQLite::Database &db) mutable {
+            const qint64 largest =
+                queryValue(db, "SELECT COALESCE(MAX(sort_order), 0) FROM workspaces").toLongLong();
+            row.sortOrder = largest + 1000;
+            return std::pair(insertRow(db, row), largest + 1000);
+        },
+        Table::workspaces);
+    const auto [id, sortOrder] = co_await inserted;
+    if (self)
+        self->report(syncId, QStringLiteral("create"),
+                     Json{{"name", jsonText(name)}, {"icon", nullptr}, {"sort_order", sortOrder}});
+    co_return id;
+}
+
+QCoro::Task<> WorkspaceRepository::rename(qint64 id, QString name)
+{
+    const QPointer<WorkspaceRepository> self(this);
+    auto renamed = m_db->run(
+        [id, name](SQLite::Database &db) -> std::optional<QString> {
+            const std::optional<Workspace> before = selectRow<Workspace>(db, Where::id(id));
+            const int changed =
+                updateRows(db, WorkspacesCompanion{.name = name, .updatedAt = QDateTime::currentDateTime()},
+                           Where::id(id));
+            return before && changed > 0 ? before->syncId : std::nullopt;
+        },
+        Table::workspaces);
+    const std::optional<QString> syncId = co_await renamed;
+    if (self && syncId)
+        self->report(*syncId, QStringLiteral("update"), Json{{"name", jsonText(name)}});
+}
+
+QCoro::Task<> WorkspaceRepository::reorder(QList<qint64> ids)
+{
+    const QPointer<WorkspaceRepository> self(this);
+    auto renumbered = m_db->transaction(
+        [ids](SQLite::Database &db) {
+            const QDateTime now = QDateTime::currentDateTime();
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                updateRows(db, WorkspacesCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
+                           Where::id(ids[i]));
+        },
+        Table::workspaces);
+    co_await renumbered;
+    if (!self || !self->onSyncChange)
+        co_return;
+
+    auto read = m_db->run([ids](SQLite::Database &db) {
+        QList<std::optional<QString>> syncIds;
+        for (qint64 id : ids) {
+            const std::optional<Workspace> workspace = selectRow<Workspace>(db, Where::id(id));
+            syncIds.append(workspace ? workspace->syncId : std::nullopt);
+        }
+        return syncIds;
+    });
+    const QList<std::optional<QString>> syncIds = co_await read;
+    if (!self)
+        co_return;
+    for (qsizetype i = 0; i < syncIds.size(); ++i) {
+        if (syncIds[i])
+            self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
+    }
+}
+
+QCoro::Task<int> WorkspaceRepository::remove(qint64 id)
+{
+    const QPointer<WorkspaceRepository> self(this);
+    auto removed = m_db->run(
+        [id](SQLite::Database &db) {
+            const std::optional<Workspace> before = selectRow<Workspace>(db, Where::id(id));
+            const int count = deleteRows<Workspace>(db, Where::id(id));
+            return std::pair(count, count > 0 && before ? before->syncId : std::nullopt);
+        },
+        deletionReaches(Table::workspaces));
+    const auto [count, syncId] = co_await removed;
+    if (self && syncId)
+        self->report(*syncId, QStringLiteral("delete"), Json::object());
+    co_return count;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "store/appdatabase.h"
+#include "support/runtask.h"
+#include "syncrecorder.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the item and open-tab repository tests.
+
+namespace itemtab {
+
+// The message of the error a task raises, or an empty text when it succeeds.
+template<typename T>
+QString errorOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+inline bool isSyncId(const QString &text)
+{
+    static const QRegularExpression uuid4(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    return uuid4.match(text).hasMatch();
+}
+
+// "item i-1 update {"title":"New"}": everything a change carries, with the data map's key order.
+inline QString describe(const SyncRecorder::Change &change)
+{
+    return change.entityType + u' ' + change.syncId + u' ' + change.action + u' ' +
+           QString::fromStdString(change.data.dump());
+}
+
+inline QStringList described(const SyncRecorder &recorder)
+{
+    QStringList lines;
+    for (const auto &change : recorder.changes)
+        lines.append(describe(change));
+    return lines;
+}
+
+inline qint64 addWorkspace(AppDatabase &db, std::optional<QString> syncId)
+{
+    return runTask(db.workspaces.insert({.name = QStringLiteral("W"), .syncId = syncId}));
+}
+
+inline qint64 addGroup(AppDatabase &db, qint64 workspaceId, std::optional<QString> syncId)
+{
+    return runTask(
+        db.groups.insert({.workspaceId = workspaceId, .syncId = syncId, .name = QStringLiteral("G")}));
+}
+
+// A date-time long past, so that a fresh stamp stands out.
+inline QDateTime longAgo()
+{
+    return QDateTime::fromSecsSinceEpoch(0);
+}
+
+inline bool isFresh(const QDateTime &stamp, const QDateTime &since)
+{
+    return stamp.toSecsSinceEpoch() >= since.toSecsSinceEpoch();
+}
+
+} // namespace itemtab

@@ -1,0 +1,291 @@
+// The extension bridge under a heavy user's load, with the open-tab and item watches running as in the
+// application: a "sync_tabs_response" of 50 groups of 20 tabs against a workspace of 10 000 items, and
+// a burst of 10 000 "tab_updated" messages. For each: the time until it is handled completely, the
+// process's peak memory, and the longest gap between the ticks of a 1 ms timer on the event loop (the
+// longest stretch the loop was busy; the goal is at most 16 ms, one frame). The extension runs on a
+// thread of its own, as a separate process would.
+#include "bridge/extensionbridge.h"
+#include "bridge/websocketserver.h"
+#include "store/appdatabase.h"
+#include "store/repositories/itemrepository.h"
+#include "store/repositories/openstaterepository.h"
+#include "store/repositories/workspacerepository.h"
+#include "support/largestore.h"
+#include "support/runtask.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kItems = 10000;
+constexpr int kGroups = 50;
+constexpr int kTabsPerGroup = 20;
+constexpr int kBurst = 10000;
+
+// Peak and current resident memory of the process, in MiB.
+double statusMiB(const QByteArray &field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+double threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+// Ticks every millisecond and keeps the longest gap between two ticks, both in wall time and in CPU
+// time of the event loop's thread: on a loaded machine a wall gap may be time spent waiting for a
+// core, while the CPU time between two ticks is work the loop really did.
+class LoopWatch : public QObject
+{
+public:
+    struct Gaps {
+        double wallMs = 0;
+        double cpuMs = 0;
+    };
+
+    LoopWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double cpu = threadCpuNs();
+            m_gaps.wallMs = std::max(m_gaps.wallMs, double(now - m_last) / 1e6);
+            m_gaps.cpuMs = std::max(m_gaps.cpuMs, (cpu - m_lastCpu) / 1e6);
+            m_last = now;
+            m_lastCpu = cpu;
+        });
+    }
+    void start()
+    {
+        m_gaps = {};
+        m_clock.start();
+        m_last = 0;
+        m_lastCpu = threadCpuNs();
+        m_timer.start();
+    }
+    Gaps stop()
+    {
+        m_timer.stop();
+        return m_gaps;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_lastCpu = 0;
+    Gaps m_gaps;
+};
+
+// The browser extension, living on its own thread.
+class Extension : public QObject
+{
+    Q_OBJECT
+
+public:
+    void open(quint16 port)
+    {
+        m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(m_socket, &QWebSocket::connected, this, &Extension::opened);
+        connect(m_socket, &QWebSocket::textMessageReceived, this, &Extension::received);
+        m_socket->open(QUrl(u"ws://127.0.0.1:%1/"_s.arg(port)));
+    }
+    void sendAll(const QStringList &texts)
+    {
+        for (const QString &text : texts)
+            m_socket->sendTextMessage(text);
+    }
+
+Q_SIGNALS:
+    void opened();
+    void received(const QString &text);
+
+private:
+    QWebSocket *m_socket = nullptr;
+};
+
+// Runs the loop until done() holds, checking whenever the loop has handled a little.
+template<typename Done>
+void waitUntil(Done done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+}
+
+QString itemUrl(int item)
+{
+    // As the large-store generator writes them: 100 items to a group.
+    return u"https://docs.example.org/guides/section-%1/page-%2?ref=kelvra"_s.arg((item - 1) / 100 + 1)
+        .arg(item);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTemporaryDir folder;
+    generateLargeStore(folder.path(), {.workspaces = 1, .groups = 100, .items = kItems, .openTabs = 0});
+
+    AppDatabase db(folder.path());
+    WorkspaceRepository workspaces(&db);
+    ItemRepository items(&db);
+    OpenStateRepository openStates(&db);
+    WebSocketServer server(0);
+    ExtensionBridge bridge(&server, &items, &openStates, &workspaces);
+    server.onMessage = bridge.messageHandler();
+    runTask(server.start());
+
+    // The lists the application's holders keep while it runs.
+    qsizetype tabRows = 0;
+    qsizetype itemRows = 0;
+    WatchSubscription tabWatch =
+        openStates.watchAll([&](const QList<OpenState> &list) { tabRows = list.size(); });
+    WatchSubscription itemWatch = items.watchAll([&](const QList<Item> &list) { itemRows = list.size(); });
+    waitUntil([&] { return itemRows == kItems; });
+
+    QThread extensionThread;
+    extensionThread.start();
+    Extension extension;
+    extension.moveToThread(&extensionThread);
+    bool opened = false;
+    QStringList received;
+    QObject::connect(&extension, &Extension::opened, &app, [&] { opened = true; });
+    QObject::connect(&extension, &Extension::received, &app,
+                     [&](const QString &text) { received.append(text); });
+    const quint16 port = server.port();
+    QMetaObject::invokeMethod(&extension, [&extension, port] { extension.open(port); });
+    waitUntil([&] { return opened && bridge.isConnected(); });
+
+    if (qEnvironmentVariableIsSet("READBUF")) {
+        const auto sockets = server.findChildren<QWebSocket *>();
+        for (QWebSocket *s : sockets) s->setReadBufferSize(qEnvironmentVariableIntValue("READBUF"));
+        QTextStream(stdout) << "read buffer set on " << sockets.size() << "\n";
+    }
+    int handled = 0;
+    QString lastHandled;
+    QObject::connect(&bridge, &ExtensionBridge::messageHandled, &app, [&](const QString &type) {
+        ++handled;
+        lastHandled = type;
+    });
+    LoopWatch watch;
+
+    // 1. Tab groups: every group names the one workspace; every tab matches an item of it.
+    Json groups = Json::array();
+    for (int g = 0; g < kGroups; ++g) {
+        Json tabs = Json::array();
+        for (int t = 0; t < kTabsPerGroup; ++t) {
+            const int item = 1 + (g * kTabsPerGroup + t) * (kItems / (kGroups * kTabsPerGroup));
+            tabs.push_back({{"url", itemUrl(item).toStdString()}, {"tabId", 100000 + item}});
+        }
+        groups.push_back(
+            {{"title", g % 2 ? "Workspace 1" : "WORKSPACE 1"}, {"groupId", g + 1}, {"tabs", tabs}});
+    }
+    const QStringList syncMessage{
+        QString::fromStdString(Json{{"type", "sync_tabs_response"}, {"groups", groups}}.dump())};
+
+    QElapsedTimer clock;
+    watch.start();
+    clock.start();
+    QMetaObject::invokeMethod(&extension, [&extension, syncMessage] { extension.sendAll(syncMessage); });
+    waitUntil([&] { return handled == 1 && !received.isEmpty(); });
+    const double syncMs = double(clock.nsecsElapsed()) / 1e6;
+    const LoopWatch::Gaps syncGap = watch.stop();
+    const Json done = Json::parse(received.last().toStdString());
+    out << u"bridge sync_tabs_response %1x%2 against %3 items: %4 ms, %5 mappings, %6 tabs open\n"_s
+               .arg(kGroups)
+               .arg(kTabsPerGroup)
+               .arg(kItems)
+               .arg(syncMs, 0, 'f', 1)
+               .arg(done["mappings"].size())
+               .arg(tabRows);
+    out << u"bridge sync_tabs_response longest event-loop gap: %1 ms wall, %2 ms busy\n"_s
+               .arg(syncGap.wallMs, 0, 'f', 1)
+               .arg(syncGap.cpuMs, 0, 'f', 1);
+    out << u"bridge sync_tabs_response peak memory: %1 MiB\n"_s.arg(statusMiB("VmHWM:"), 0, 'f', 1);
+    out.flush();
+
+    // 2. A burst of tab updates, each a URL and a title; done when every item has reported its change.
+    QStringList burst;
+    burst.reserve(kBurst);
+    for (int i = 1; i <= kBurst; ++i) {
+        burst.append(QString::fromStdString(Json{
+            {"type", "tab_updated"},
+            {"itemId", i},
+            {"url", u"https://moved.example.org/page-%1"_s.arg(i).toStdString()},
+            {"title",
+             u"Page %1"_s.arg(i).toStdString()}}.dump()));
+    }
+    int reported = 0;
+    items.onSyncChange = [&reported](const QString &, const QString &, const QString &, const Json &) {
+        ++reported;
+    };
+    handled = 0;
+    double dispatchedMs = 0;
+    if (qEnvironmentVariableIsSet("NOOP")) {
+        server.onMessage = [&](const Json &) { ++handled; ++reported; };
+    }
+    const double rssBefore = statusMiB("VmRSS:");
+    watch.start();
+    clock.restart();
+    QMetaObject::invokeMethod(&extension, [&extension, burst] { extension.sendAll(burst); });
+    waitUntil([&] {
+        if (handled == kBurst && dispatchedMs == 0)
+            dispatchedMs = double(clock.nsecsElapsed()) / 1e6;
+        return reported == kBurst;
+    });
+    const double burstMs = double(clock.nsecsElapsed()) / 1e6;
+    const LoopWatch::Gaps burstGap = watch.stop();
+    out << u"bridge tab_updated burst of %1: dispatched in %2 ms, all stored in %3 ms\n"_s.arg(kBurst)
+               .arg(dispatchedMs, 0, 'f', 1)
+               .arg(burstMs, 0, 'f', 1);
+    out << u"bridge tab_updated burst longest event-loop gap: %1 ms wall, %2 ms busy\n"_s
+               .arg(burstGap.wallMs, 0, 'f', 1)
+               .arg(burstGap.cpuMs, 0, 'f', 1);
+    out << u"bridge tab_updated burst memory: peak %1 MiB, resident %2 MiB before, %3 MiB after\n"_s
+               .arg(statusMiB("VmHWM:"), 0, 'f', 1)
+               .arg(rssBefore, 0, 'f', 1)
+               .arg(statusMiB("VmRSS:"), 0, 'f', 1);
+    out.flush();
+
+    QMetaObject::invokeMethod(
+        &extension, [&extension] { delete extension.findChild<QWebSocket *>(); },
+        Qt::BlockingQueuedConnection);
+    extensionThread.quit();
+    extensionThread.wait();
+    return 0;
+}
+
+#include "bench_bridge.moc"

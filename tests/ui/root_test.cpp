@@ -1,0 +1,59 @@
+#include "app/appproviders.h"
+#include "app/maincommon.h"
+#include "app/state/thememodenotifier.h"
+#include "support/runtask.h"
+#include "support/temphome.h"
+#include "ui/theme/theme.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+// Starts the real program offscreen: window options, the home screen and the theme reaching pixels.
+class RootTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Environment::initialize(Flavor::dev);
+        setUpApplication();
+    }
+
+    void startsWithTheWindowAndHomeScreen()
+    {
+        TempHome home;
+        AppObjects objects;
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = runTask(mainCommon(objects, engine, StartupOptions{.bridgePort = 0}));
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("Kelvra Workspaces"));
+        QCOMPARE(window->size(), QSize(1280, 800));
+        QCOMPARE(window->minimumSize(), QSize(600, 500));
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        auto *label = window->findChild<QQuickItem *>(QStringLiteral("versionLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("v0.1.4+29"));
+
+        // The sidebar is drawn in the light sidebar colour, then fades to the dark one.
+        auto *sidebar = window->findChild<QQuickItem *>(QStringLiteral("sidebar"));
+        QVERIFY(sidebar);
+        const QPoint inSidebar = sidebar->mapToScene(QPointF(20, 20)).toPoint();
+        QTRY_COMPARE(window->grabWindow().pixel(inSidebar), qRgb(0xF3, 0xF3, 0xF3));
+
+        ThemeModeNotifier *mode = objects.providers->themeModeNotifier();
+        mode->cycle(); // system -> light: nothing to draw differently
+        mode->cycle(); // light -> dark
+        QVERIFY(objects.theme->dark());
+        QTRY_COMPARE(window->grabWindow().pixel(inSidebar), qRgb(0x18, 0x1B, 0x21));
+
+        // No database file until something queries it; the settings file holds the saved mode.
+        QTRY_VERIFY(QFile::exists(home.dataFolder() + QStringLiteral("/settings.json")));
+    }
+};
+
+QTEST_MAIN(RootTest)
+#include "root_test.moc"

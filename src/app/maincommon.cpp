@@ -1,15 +1,26 @@
 #include "app/maincommon.h"
 
+#include "app/appproviders.h"
+#include "app/settings/sessionmanager.h"
 #include "app/singleinstance.h"
+#include "app/state/thememodenotifier.h"
+#include "bridge/websocketserver.h"
 #include "common/datafolder.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "store/repositories/databaseprovider.h"
+#include "sync/wsclient.h"
+#include "ui/theme/appfonts.h"
+#include "ui/theme/systemcolorscheme.h"
+#include "ui/theme/theme.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
@@ -19,9 +30,35 @@ Q_IMPORT_QML_PLUGIN(KelvraPlugin)
 
 namespace {
 
-struct StartupOptions {
-    bool exitAfterFirstFrame = false;
-};
+Theme::Mode themeFor(ThemeModeNotifier::Mode mode)
+{
+    switch (mode) {
+    case ThemeModeNotifier::Mode::light:
+        return Theme::Mode::Light;
+    case ThemeModeNotifier::Mode::dark:
+        return Theme::Mode::Dark;
+    case ThemeModeNotifier::Mode::system:
+        break;
+    }
+    return Theme::Mode::System;
+}
+
+// The Theme singleton follows the theme holder, and the desktop's preference while in system mode.
+void setUpTheme(AppObjects &objects)
+{
+    objects.systemColorScheme = std::make_unique<SystemColorScheme>();
+    objects.theme = std::make_unique<Theme>();
+    objects.theme->setFonts(loadAppFonts());
+    objects.theme->followSystem(objects.systemColorScheme.get());
+    ThemeModeNotifier *mode = objects.providers->themeModeNotifier();
+    Theme *theme = objects.theme.get();
+    theme->setTransitionDuration(std::chrono::milliseconds(0));
+    theme->setMode(themeFor(mode->themeMode()));
+    theme->setTransitionDuration(Theme::defaultTransition);
+    QObject::connect(mode, &ThemeModeNotifier::changed, theme,
+                     [theme, mode] { theme->setMode(themeFor(mode->themeMode())); });
+    Theme::setInstance(theme);
+}
 
 // Shows the window once the root has produced it: icon first, then shown, raised and focused.
 void showWindow(QQuickWindow *window)
@@ -38,20 +75,62 @@ void showWindow(QQuickWindow *window)
     window->requestActivate();
 }
 
-QCoro::Task<> mainCommon(QQmlApplicationEngine &engine, StartupOptions options)
+} // namespace
+
+AppObjects::AppObjects() = default;
+AppObjects::~AppObjects() = default;
+
+void setUpApplication()
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvra Workspaces"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVRA_VERSION_TEXT));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelvra-workspaces"));
+}
+
+QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngine &engine,
+                                       StartupOptions options)
+{
+    objects.database = std::make_unique<DatabaseProvider>();
+    objects.server = std::make_unique<WebSocketServer>(options.bridgePort);
+
+    objects.settings = std::make_unique<SessionManager>();
+    co_await objects.settings->load();
+
+    SessionManager *settings = objects.settings.get();
+    objects.wsClient = WsClient::msgpack([settings] { return settings->syncToken(); });
+
+    try {
+        co_await objects.server->start();
+    } catch (const std::exception &e) {
+        // Most likely another program holds the port: go on without the browser extension.
+        qCWarning(lcApp).noquote() << "The browser extension bridge is off:" << e.what();
+    }
+
+    objects.providers = std::make_unique<AppProviders>(AppProviders::StartupObjects{
+        .database = objects.database.get(),
+        .server = objects.server.get(),
+        .bridge = nullptr,
+        .sessionManager = objects.settings.get(),
+        .wsClient = objects.wsClient.get(),
+    });
+    AppProviders::setInstance(objects.providers.get());
+    qmlRegisterSingletonInstance("Kelvra", 1, 0, "AppProviders", objects.providers.get());
+    setUpTheme(objects);
+
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/qml/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         qCCritical(lcApp) << "The user interface could not be loaded";
         QCoreApplication::exit(1);
-        co_return;
+        co_return nullptr;
     }
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window) {
         qCCritical(lcApp) << "The user interface root is not a window";
         QCoreApplication::exit(1);
-        co_return;
+        co_return nullptr;
     }
     if (options.exitAfterFirstFrame) {
         QObject::connect(
@@ -59,17 +138,16 @@ QCoro::Task<> mainCommon(QQmlApplicationEngine &engine, StartupOptions options)
             Qt::QueuedConnection);
     }
     showWindow(window);
-    co_return;
+    co_return window;
 }
-
-} // namespace
 
 int runApplication(int argc, char *argv[], Flavor flavor)
 {
+    // Without TZ, every local time conversion re-reads /etc/localtime; reading it once is enough.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kelvra Workspaces"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.4"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("kelvra-workspaces"));
+    setUpApplication();
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -88,6 +166,7 @@ int runApplication(int argc, char *argv[], Flavor flavor)
 
     Environment::initialize(flavor);
 
+    AppObjects objects;
     QQmlApplicationEngine engine;
     StartupOptions options;
     options.exitAfterFirstFrame = flavor != Flavor::prod && parser.isSet(exitAfterFirstFrame);
@@ -96,6 +175,7 @@ int runApplication(int argc, char *argv[], Flavor flavor)
             if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
                 showWindow(window);
     });
-    detach(mainCommon(engine, options), "Start-up", lcApp);
+    detach(mainCommon(objects, engine, options), "Start-up", lcApp);
+    // The engine is declared after the objects, so the QML root is gone before the holders it reads.
     return app.exec();
 }

@@ -1,0 +1,220 @@
+#include "app/appproviders.h"
+#include "app/settings/sessionmanager.h"
+#include "app/state/activeworkspacenotifier.h"
+#include "app/state/listnotifiers.h"
+#include "app/state/selectionnotifier.h"
+#include "app/state/thememodenotifier.h"
+#include "bridge/connectionnotifier.h"
+#include "store/repositories/databaseprovider.h"
+#include "store/repositories/itemrepository.h"
+#include "store/repositories/openstaterepository.h"
+#include "store/repositories/workspacerepository.h"
+#include "support/runtask.h"
+#include "support/temphome.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+TreeNodePtr itemNode(qint64 id, std::optional<qint64> group, qint64 workspace = 1)
+{
+    auto node = std::make_shared<TreeNode>();
+    node->id = id;
+    node->type = TreeNodeType::item;
+    node->parentId = group;
+    node->workspaceId = workspace;
+    return node;
+}
+
+TreeNodePtr groupNode(qint64 id)
+{
+    auto node = std::make_shared<TreeNode>();
+    node->id = id;
+    node->type = TreeNodeType::group;
+    node->workspaceId = 1;
+    return node;
+}
+
+QString readSettingsFile()
+{
+    QFile f(SessionManager::filePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QtMessageHandler g_previousHandler = nullptr;
+QStringList g_debugLines;
+void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg)
+        g_debugLines.append(message);
+    g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+class StateTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void multiSelectionStaysInOneGroup()
+    {
+        SelectionNotifier selection;
+        QSignalSpy spy(&selection, &SelectionNotifier::changed);
+        const auto a = itemNode(1, 10);
+        const auto b = itemNode(2, 10);
+        const auto c = itemNode(3, 11);
+        selection.selectNode(a);
+        selection.setActiveItemId(1);
+        selection.toggleMultiSelect(a);
+        selection.toggleMultiSelect(b);
+        QCOMPARE(selection.multiSelectedIds(), (QSet<qint64>{1, 2}));
+        QCOMPARE(selection.multiSelectParentId(), std::optional<qint64>(10));
+        QCOMPARE(spy.count(), 4);
+
+        selection.toggleMultiSelect(c); // another group
+        selection.toggleMultiSelect(itemNode(4, 10, 2)); // same group id, other workspace
+        selection.toggleMultiSelect(groupNode(10));
+        QCOMPARE(spy.count(), 4);
+        QCOMPARE(selection.multiSelectedIds(), (QSet<qint64>{1, 2}));
+
+        selection.toggleMultiSelect(a);
+        QVERIFY(selection.selectedNode()); // still selected while one item remains
+        selection.toggleMultiSelect(b);
+        QVERIFY(selection.multiSelectedIds().isEmpty());
+        QCOMPARE(selection.multiSelectParentId(), std::nullopt);
+        QCOMPARE(selection.multiSelectWorkspaceId(), std::nullopt);
+        QVERIFY(!selection.selectedNode());
+        QCOMPARE(selection.activeItemId(), std::nullopt);
+        QCOMPARE(spy.count(), 6);
+    }
+
+    void topLevelItemsShareTheWorkspaceLevel()
+    {
+        SelectionNotifier selection;
+        selection.toggleMultiSelect(itemNode(1, std::nullopt));
+        selection.toggleMultiSelect(itemNode(2, std::nullopt));
+        selection.toggleMultiSelect(itemNode(3, 10));
+        QCOMPARE(selection.multiSelectedIds(), (QSet<qint64>{1, 2}));
+    }
+
+    void clearingAndRepeatedSetsNotifyAsTold()
+    {
+        SelectionNotifier selection;
+        QSignalSpy spy(&selection, &SelectionNotifier::changed);
+        selection.clearMultiSelection();
+        QCOMPARE(spy.count(), 0);
+        selection.setActiveItemId(5);
+        selection.setActiveItemId(5);
+        QCOMPARE(spy.count(), 2);
+        selection.toggleMultiSelect(itemNode(5, std::nullopt));
+        selection.clearMultiSelection();
+        QCOMPARE(spy.count(), 4);
+        QCOMPARE(selection.activeItemId(), std::optional<qint64>(5)); // left alone by clearing
+
+        ActiveWorkspaceNotifier active;
+        QSignalSpy activeSpy(&active, &ActiveWorkspaceNotifier::changed);
+        active.set(std::nullopt);
+        active.set(3);
+        active.set(3);
+        active.set(std::nullopt);
+        QCOMPARE(activeSpy.count(), 2);
+    }
+
+    void themeModeCycles_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<ThemeModeNotifier::Mode>("start");
+        QTest::addColumn<QStringList>("savedAfterEachCycle");
+        QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::dark
+                              << QStringList{QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
+        QTest::addRow("unknown text") << QStringLiteral("sepia") << ThemeModeNotifier::Mode::system
+                                      << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+        QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::system
+                                << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+    }
+    void themeModeCycles()
+    {
+        QFETCH(QString, saved);
+        QFETCH(ThemeModeNotifier::Mode, start);
+        QFETCH(QStringList, savedAfterEachCycle);
+        TempHome home;
+        SessionManager settings;
+        runTask(settings.load());
+        if (!saved.isNull())
+            runTask(settings.saveThemeMode(saved));
+        ThemeModeNotifier theme(&settings);
+        QCOMPARE(theme.themeMode(), start);
+        QSignalSpy spy(&theme, &ThemeModeNotifier::changed);
+        for (const QString &expected : savedAfterEachCycle) {
+            theme.cycle();
+            QCOMPARE(settings.themeMode(), expected);
+        }
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(theme.themeMode(), start);
+        // The last save reaches the file.
+        QTRY_VERIFY(readSettingsFile().contains(QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
+    }
+
+    void registryCreatesEachHolderOnceAndDisposesThem()
+    {
+        TempHome home;
+        DatabaseProvider database;
+        SessionManager settings;
+        AppProviders providers({.database = &database, .sessionManager = &settings});
+        QVERIFY(!providers.findChild<ItemsNotifier *>());
+        ItemsNotifier *items = providers.get<ItemsNotifier>();
+        QVERIFY(items);
+        QCOMPARE(providers.get<ItemsNotifier>(), items);
+        QCOMPARE(providers.findChildren<ItemsNotifier *>().size(), 1);
+        QCOMPARE(providers.get<SessionManager>(), &settings);
+
+        QPointer<OpenStatesNotifier> tabs = providers.get<OpenStatesNotifier>();
+        QVERIFY(database.openStateRepo->onReordered);
+        QPointer<WorkspacesNotifier> workspaces = providers.get<WorkspacesNotifier>();
+        QSignalSpy delivered(workspaces.data(), &WorkspacesNotifier::changed);
+        QVERIFY(delivered.wait());
+        providers.dispose();
+        QVERIFY(!tabs);
+        QVERIFY(!workspaces);
+        QVERIFY(!database.openStateRepo->onReordered);
+        // The start-up objects are not the registry's to dispose.
+        QCOMPARE(settings.themeMode(), QStringLiteral("system"));
+    }
+
+    void listsFollowTheDatabaseAndReorderRefreshes()
+    {
+        TempHome home;
+        DatabaseProvider database;
+        SessionManager settings;
+        AppProviders providers({.database = &database, .sessionManager = &settings});
+        WorkspacesNotifier *workspaces = providers.get<WorkspacesNotifier>();
+        OpenStatesNotifier *tabs = providers.get<OpenStatesNotifier>();
+
+        const qint64 ws = runTask(database.workspaceRepo->insert(QStringLiteral("Home")));
+        QTRY_COMPARE(workspaces->workspaces().size(), 1);
+        const QList<Workspace> before = workspaces->workspaces();
+        const qint64 a = runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
+        const qint64 b = runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
+        runTask(database.openStateRepo->openPermanent(ws, a));
+        runTask(database.openStateRepo->openPermanent(ws, b));
+        QTRY_COMPARE(tabs->openStates().size(), 2);
+        QCOMPARE(before.size(), 1); // a published list is never changed afterwards
+
+        g_debugLines.clear();
+        g_previousHandler = qInstallMessageHandler(captureDebug);
+        QSignalSpy spy(tabs, &OpenStatesNotifier::changed);
+        runTask(database.openStateRepo->reorderByItemIds({b, a}));
+        QTRY_VERIFY(!g_debugLines.filter(QStringLiteral("[OpenStates] refresh: ")).isEmpty());
+        qInstallMessageHandler(g_previousHandler);
+        const QStringList lines = g_debugLines.filter(QStringLiteral("[OpenStates] refresh: "));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first(), QStringLiteral("[OpenStates] refresh: %1:1000, %2:2000").arg(b).arg(a));
+        QVERIFY(spy.count() >= 1);
+        QCOMPARE(tabs->openStates().first().itemId, b);
+    }
+};
+
+QTEST_GUILESS_MAIN(StateTest)
+#include "state_test.moc"

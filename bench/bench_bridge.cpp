@@ -189,17 +189,8 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&extension, [&extension, port] { extension.open(port); });
     waitUntil([&] { return opened && bridge.isConnected(); });
 
-    if (qEnvironmentVariableIsSet("READBUF")) {
-        const auto sockets = server.findChildren<QWebSocket *>();
-        for (QWebSocket *s : sockets) s->setReadBufferSize(qEnvironmentVariableIntValue("READBUF"));
-        QTextStream(stdout) << "read buffer set on " << sockets.size() << "\n";
-    }
     int handled = 0;
-    QString lastHandled;
-    QObject::connect(&bridge, &ExtensionBridge::messageHandled, &app, [&](const QString &type) {
-        ++handled;
-        lastHandled = type;
-    });
+    QObject::connect(&bridge, &ExtensionBridge::messageHandled, &app, [&] { ++handled; });
     LoopWatch watch;
 
     // 1. Tab groups: every group names the one workspace; every tab matches an item of it.
@@ -230,7 +221,7 @@ int main(int argc, char *argv[])
                .arg(kItems)
                .arg(syncMs, 0, 'f', 1)
                .arg(done["mappings"].size())
-               .arg(tabRows);
+               .arg(runTask(openStates.getAll()).size());
     out << u"bridge sync_tabs_response longest event-loop gap: %1 ms wall, %2 ms busy\n"_s
                .arg(syncGap.wallMs, 0, 'f', 1)
                .arg(syncGap.cpuMs, 0, 'f', 1);
@@ -254,9 +245,6 @@ int main(int argc, char *argv[])
     };
     handled = 0;
     double dispatchedMs = 0;
-    if (qEnvironmentVariableIsSet("NOOP")) {
-        server.onMessage = [&](const Json &) { ++handled; ++reported; };
-    }
     const double rssBefore = statusMiB("VmRSS:");
     watch.start();
     clock.restart();

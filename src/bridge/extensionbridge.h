@@ -1,0 +1,115 @@
+#pragma once
+
+#include "bridge/websocketserver.h"
+#include "common/json.h"
+#include "store/records.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ItemRepository;
+class OpenStateRepository;
+class WorkspaceRepository;
+
+// The application's side of the conversation with the browser extension. Commands go out through the
+// local server without waiting for any answer (and are lost while no extension is connected); the
+// extension's messages are dispatched by their "type" to the repositories and to the two callbacks.
+// Tab-list reconciliation (refresh, pull, sync, reorder) lives in tabsync.cpp.
+class ExtensionBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The pause between two tabs re-sent on "request_refresh".
+    static constexpr std::chrono::milliseconds kRefreshPause{100};
+    // How long one turn of the event loop may spend starting handlers. A burst of messages (a
+    // browser session restored, thousands of "tab_updated") is spread over several turns so that
+    // the window keeps drawing; order is kept.
+    static constexpr std::chrono::milliseconds kDispatchSlice{4};
+
+    // Waits for the given time; replaceable so that tests need not sleep.
+    using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // The browser asks to save its current tab: url, title, icon URL or nothing, workspace id.
+    using AddCurrentTabHandler = std::function<QCoro::Task<>(
+        QString url, QString title, std::optional<QString> favIconUrl, qint64 workspaceId)>;
+    using TabClosedHandler = std::function<void(qint64 itemId)>;
+
+    ExtensionBridge(WebSocketServer *server, ItemRepository *itemRepo, OpenStateRepository *openStateRepo,
+                    WorkspaceRepository *workspaceRepo, QObject *parent = nullptr);
+
+    // The dispatcher, to be installed as the server's onMessage. It starts the message's handler and
+    // returns at once (during a burst, on a later turn of the loop, in arrival order); a handler's
+    // errors are logged (kelvra.bridge), never answered.
+    [[nodiscard]] WebSocketServer::MessageHandler messageHandler();
+
+    // Started, not awaited, for every "add_current_tab" that carries a URL, a title and a workspace.
+    AddCurrentTabHandler onAddCurrentTab;
+    // Called for every "tab_closed", after its tab's removal was started.
+    TabClosedHandler onTabClosed;
+
+    void setRefreshPause(Pause pause);
+
+    // Outbound commands. groupColor is a workspace colour name (workspacepalette.h); workspaceName is ""
+    // when the caller does not know the workspace.
+    void openPreview(const Item &item, const QString &workspaceName,
+                     const std::optional<QString> &groupColor);
+    void openPermanent(const Item &item, const QString &workspaceName,
+                       const std::optional<QString> &groupColor);
+    void focusTab(qint64 itemId);
+    void closeTab(qint64 itemId);
+    void navigateTab(qint64 itemId, const QString &url);
+    void promoteTab(qint64 itemId, qint64 workspaceId);
+    void reorderTabGroups(const QList<qint64> &workspaceIds);
+    void refreshAllTabs();
+    void pullTabs();
+    void syncTabs();
+
+    // Whether an extension is connected now; connectionChanged carries the server's flags.
+    [[nodiscard]] bool isConnected() const;
+
+Q_SIGNALS:
+    void connectionChanged(bool connected);
+    // The handler of an inbound message of this type has finished, successfully or not.
+    void messageHandled(const QString &type);
+
+private:
+    void receive(const Json &message);
+    void drainInbox();
+    void handleMessage(const Json &message);
+    void start(const char *type, QCoro::Task<> handler);
+    QCoro::Task<> announcingEnd(QCoro::Task<> handler, QString type);
+
+    QCoro::Task<> handleTabClosed(Json message);
+    QCoro::Task<> handleTabUpdated(Json message);
+    QCoro::Task<> handleAddCurrentTab(Json message);
+    QCoro::Task<> handleRefresh();
+    QCoro::Task<> handlePullTabsResponse(Json message);
+    QCoro::Task<> handleSyncTabsResponse(Json message);
+    QCoro::Task<> handleTabsReordered(Json message);
+
+    void sendOpen(const char *type, const Item &item, const QString &workspaceName,
+                  const std::optional<QString> &groupColor);
+    void send(const Json &message);
+
+    WebSocketServer *m_server;
+    ItemRepository *m_items;
+    OpenStateRepository *m_openStates;
+    WorkspaceRepository *m_workspaces;
+    Pause m_pause;
+    // Messages waiting for a later turn of the loop, and the time spent starting handlers in this one
+    // (invalid while no turn is running).
+    QQueue<Json> m_inbox;
+    QElapsedTimer m_slice;
+};
+
+// The onAddCurrentTab of the application: inserts the tab as a new item at the top level (no group)
+// of the workspace, with the tab's icon URL as its icon.
+[[nodiscard]] ExtensionBridge::AddCurrentTabHandler insertingItems(ItemRepository *itemRepo);

@@ -6,6 +6,7 @@
 #include "app/state/selectionnotifier.h"
 #include "app/state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
+#include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
 #include "store/repositories/databaseprovider.h"
 
@@ -86,7 +87,9 @@ ConnectionNotifier *AppProviders::connectionNotifier()
 {
     if (!m_connection) {
         m_connection = new ConnectionNotifier(this);
-        if (m_objects.server)
+        if (m_objects.bridge)
+            m_connection->watch(m_objects.bridge);
+        else if (m_objects.server)
             m_connection->watch(m_objects.server);
     }
     return m_connection;

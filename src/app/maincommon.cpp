@@ -4,11 +4,15 @@
 #include "app/settings/sessionmanager.h"
 #include "app/singleinstance.h"
 #include "app/state/thememodenotifier.h"
+#include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
 #include "common/datafolder.h"
 #include "common/detach.h"
 #include "common/logging.h"
 #include "store/repositories/databaseprovider.h"
+#include "store/repositories/itemrepository.h"
+#include "store/repositories/openstaterepository.h"
+#include "store/repositories/workspacerepository.h"
 #include "sync/wsclient.h"
 #include "ui/theme/appfonts.h"
 #include "ui/theme/systemcolorscheme.h"
@@ -95,6 +99,19 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     objects.database = std::make_unique<DatabaseProvider>();
     objects.server = std::make_unique<WebSocketServer>(options.bridgePort);
 
+    objects.bridge =
+        std::make_unique<ExtensionBridge>(objects.server.get(), objects.database->itemRepo,
+                                          objects.database->openStateRepo, objects.database->workspaceRepo);
+    objects.server->onMessage = objects.bridge->messageHandler();
+    // The browser's current tab becomes an item at the workspace's top level.
+    ItemRepository *items = objects.database->itemRepo;
+    objects.bridge->onAddCurrentTab = [items](QString url, QString title, std::optional<QString> icon,
+                                              qint64 workspaceId) -> QCoro::Task<> {
+        auto inserted =
+            items->insert(std::move(title), std::move(url), workspaceId, std::nullopt, std::move(icon));
+        co_await inserted;
+    };
+
     objects.settings = std::make_unique<SessionManager>();
     co_await objects.settings->load();
 
@@ -111,7 +128,7 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     objects.providers = std::make_unique<AppProviders>(AppProviders::StartupObjects{
         .database = objects.database.get(),
         .server = objects.server.get(),
-        .bridge = nullptr,
+        .bridge = objects.bridge.get(),
         .sessionManager = objects.settings.get(),
         .wsClient = objects.wsClient.get(),
     });

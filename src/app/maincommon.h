@@ -7,6 +7,7 @@
 
 class AppProviders;
 class DatabaseProvider;
+class ExtensionBridge;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class SessionManager;
@@ -26,6 +27,7 @@ struct AppObjects {
     ~AppObjects();
     std::unique_ptr<DatabaseProvider> database;
     std::unique_ptr<WebSocketServer> server;
+    std::unique_ptr<ExtensionBridge> bridge;
     std::unique_ptr<SessionManager> settings;
     std::unique_ptr<WsClient> wsClient;
     std::unique_ptr<AppProviders> providers;

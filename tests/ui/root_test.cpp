@@ -1,6 +1,13 @@
 #include "app/appproviders.h"
 #include "app/maincommon.h"
+#include "app/state/listnotifiers.h"
 #include "app/state/thememodenotifier.h"
+#include "bridge/connectionnotifier.h"
+#include "bridge/websocketserver.h"
+#include "store/repositories/databaseprovider.h"
+#include "store/repositories/itemrepository.h"
+#include "store/repositories/workspacerepository.h"
+#include "support/extension/fakeextension.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
 #include "ui/theme/theme.h"
@@ -50,8 +57,28 @@ private Q_SLOTS:
         QVERIFY(objects.theme->dark());
         QTRY_COMPARE(window->grabWindow().pixel(inSidebar), qRgb(0x18, 0x1B, 0x21));
 
-        // No database file until something queries it; the settings file holds the saved mode.
+        // The settings file holds the saved mode.
         QTRY_VERIFY(QFile::exists(home.dataFolder() + QStringLiteral("/settings.json")));
+
+        // The server runs and the bridge is wired: the extension's current tab becomes a top-level item.
+        const qint64 workspace = runTask(objects.database->workspaceRepo->insert(QStringLiteral("Home")));
+        ConnectionNotifier *connection = objects.providers->connectionNotifier();
+        FakeExtension extension;
+        QVERIFY(extension.connectTo(objects.server->port()));
+        QTRY_VERIFY(connection->isConnected());
+        ItemsNotifier *items = objects.providers->itemsNotifier();
+        extension.sendJson(Json{{"type", "add_current_tab"},
+                                {"url", "https://example.org/docs"},
+                                {"title", "Docs"},
+                                {"favIconUrl", "https://example.org/favicon.ico"},
+                                {"workspaceId", workspace}});
+        QTRY_COMPARE(items->items().size(), 1);
+        const Item item = items->items().first();
+        QCOMPARE(item.title, QStringLiteral("Docs"));
+        QCOMPARE(item.url, QStringLiteral("https://example.org/docs"));
+        QCOMPARE(item.workspaceId, workspace);
+        QCOMPARE(item.groupId, std::nullopt);
+        QCOMPARE(item.icon, std::optional<QString>(QStringLiteral("https://example.org/favicon.ico")));
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repositorytesting.h"
 #include "store/appdatabase.h"
 #include "support/runtask.h"
 #include "syncrecorder.h"
@@ -12,25 +13,6 @@
 // Helpers shared by the item and open-tab repository tests.
 
 namespace itemtab {
-
-// The message of the error a task raises, or an empty text when it succeeds.
-template<typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
-inline bool isSyncId(const QString &text)
-{
-    static const QRegularExpression uuid4(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
-    return uuid4.match(text).hasMatch();
-}
 
 // "item i-1 update {"title":"New"}": everything a change carries, with the data map's key order.
 inline QString describe(const SyncRecorder::Change &change)

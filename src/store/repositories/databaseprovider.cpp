@@ -12,7 +12,6 @@ DatabaseProvider::DatabaseProvider(QObject *parent)
     , groupRepo(new GroupRepository(db, this))
     , itemRepo(new ItemRepository(db, this))
     , openStateRepo(new OpenStateRepository(db, this))
-{
-}
+{}
 
 DatabaseProvider::~DatabaseProvider() = default;

@@ -1,4 +1,5 @@
 #include "store/repositories/grouprepository.h"
+#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -64,10 +65,7 @@ GroupRepository::GroupRepository(AppDatabase *db, QObject *parent)
 
 void GroupRepository::report(const QString &syncId, const QString &action, const Json &data) const
 {
-    // A copy: the callback may be replaced while it runs.
-    const SyncChangeCallback callback = onSyncChange;
-    if (callback)
-        callback(entityType, syncId, action, data);
+    reportSyncChange(onSyncChange, entityType, syncId, action, data);
 }
 
 WatchSubscription GroupRepository::watchAll(std::function<void(const QList<Group> &)> onData,
@@ -144,10 +142,8 @@ QCoro::Task<> GroupRepository::reorder(QList<qint64> ids)
     const QPointer<GroupRepository> self(this);
     auto renumbered = m_db->transaction(
         [ids](SQLite::Database &db) {
-            const QDateTime now = QDateTime::currentDateTime();
-            for (qsizetype i = 0; i < ids.size(); ++i)
-                updateRows(db, GroupsCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
-                           Where::id(ids[i]));
+            renumberRows<Group>(
+                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, QDateTime::currentDateTime());
         },
         Table::groups);
     co_await renumbered;
@@ -155,18 +151,14 @@ QCoro::Task<> GroupRepository::reorder(QList<qint64> ids)
         co_return;
 
     auto read = m_db->run([ids](SQLite::Database &db) {
-        QList<std::optional<QString>> syncIds;
-        for (qint64 id : ids)
-            syncIds.append(syncIdOf(selectRow<Group>(db, Where::id(id))));
-        return syncIds;
+        return syncIdsAt<Group>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
     });
     const QList<std::optional<QString>> syncIds = co_await read;
     if (!self)
         co_return;
-    for (qsizetype i = 0; i < syncIds.size(); ++i) {
-        if (syncIds[i])
-            self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
-    }
+    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
+        self->report(syncId, action, data);
+    });
 }
 
 QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,

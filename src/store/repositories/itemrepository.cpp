@@ -1,4 +1,5 @@
 #include "store/repositories/itemrepository.h"
+#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -54,10 +55,7 @@ ItemRepository::ItemRepository(AppDatabase *db, QObject *parent)
 
 void ItemRepository::report(const QString &syncId, const QString &action, const Json &data) const
 {
-    // A copy: the callback may be replaced while it runs.
-    const SyncChangeCallback callback = onSyncChange;
-    if (callback)
-        callback(entityType, syncId, action, data);
+    reportSyncChange(onSyncChange, entityType, syncId, action, data);
 }
 
 WatchSubscription ItemRepository::watchAll(std::function<void(const QList<Item> &)> onData,
@@ -234,29 +232,22 @@ QCoro::Task<> ItemRepository::reorder(QList<qint64> ids)
     const QDateTime now = QDateTime::currentDateTime();
     auto renumbering = m_db->transaction(
         [ids, now](SQLite::Database &db) {
-            for (qsizetype i = 0; i < ids.size(); ++i)
-                updateRows(db, ItemsCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
-                           Where::id(ids[i]));
+            renumberRows<Item>(
+                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, now);
         },
         Table::items);
     co_await renumbering;
     if (!self || !self->onSyncChange)
         co_return;
     auto reading = m_db->run([ids](SQLite::Database &db) {
-        QList<std::optional<QString>> syncIds;
-        for (qint64 id : ids) {
-            const std::optional<Item> item = selectRow<Item>(db, Where::id(id));
-            syncIds.append(item ? item->syncId : std::nullopt);
-        }
-        return syncIds;
+        return syncIdsAt<Item>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
     });
     const QList<std::optional<QString>> syncIds = co_await reading;
     if (!self)
         co_return;
-    for (qsizetype i = 0; i < syncIds.size(); ++i) {
-        if (syncIds[i])
-            self->report(*syncIds[i], u"update"_s, Json{{"sort_order", (i + 1) * 1000}});
-    }
+    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
+        self->report(syncId, action, data);
+    });
 }
 
 QCoro::Task<> ItemRepository::moveTo(qint64 id, qint64 workspaceId, std::optional<qint64> newGroupId)

@@ -1,4 +1,5 @@
 #include "store/repositories/openstaterepository.h"
+#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -36,10 +37,7 @@ OpenStateRepository::OpenStateRepository(AppDatabase *db, QObject *parent)
 
 void OpenStateRepository::report(const QString &syncId, const QString &action, const Json &data) const
 {
-    // A copy: the callback may be replaced while it runs.
-    const SyncChangeCallback callback = onSyncChange;
-    if (callback)
-        callback(entityType, syncId, action, data);
+    reportSyncChange(onSyncChange, entityType, syncId, action, data);
 }
 
 QCoro::Task<qint64> OpenStateRepository::openPreview(qint64 workspaceId, qint64 itemId)
@@ -185,9 +183,8 @@ QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
     // Statement by statement, without a transaction: a failure keeps the updates made before it.
     auto renumbering = m_db->run(
         [itemIds, now](SQLite::Database &db) {
-            for (qsizetype i = 0; i < itemIds.size(); ++i)
-                updateRows(db, OpenStatesCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
-                           ofItem(itemIds[i]));
+            renumberRows<OpenState>(
+                db, itemIds.size(), [&](qsizetype i) { return ofItem(itemIds[i]); }, now);
         },
         Table::openStates);
     co_await renumbering;
@@ -195,20 +192,14 @@ QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
         co_return;
     if (self->onSyncChange) {
         auto reading = m_db->run([itemIds](SQLite::Database &db) {
-            QList<std::optional<QString>> syncIds;
-            for (qint64 itemId : itemIds) {
-                const std::optional<OpenState> tab = selectRow<OpenState>(db, ofItem(itemId));
-                syncIds.append(tab ? tab->syncId : std::nullopt);
-            }
-            return syncIds;
+            return syncIdsAt<OpenState>(db, itemIds.size(), [&](qsizetype i) { return ofItem(itemIds[i]); });
         });
         const QList<std::optional<QString>> syncIds = co_await reading;
         if (!self)
             co_return;
-        for (qsizetype i = 0; i < syncIds.size(); ++i) {
-            if (syncIds[i])
-                self->report(*syncIds[i], u"update"_s, Json{{"sort_order", (i + 1) * 1000}});
-        }
+        reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
+            self->report(syncId, action, data);
+        });
     }
     const std::function<void()> reordered = self->onReordered;
     if (reordered)

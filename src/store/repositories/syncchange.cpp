@@ -14,3 +14,11 @@ Json jsonText(const QString &text)
 {
     return Json(text.toStdString());
 }
+
+void reportSyncChange(const SyncChangeCallback &callback, const QString &entityType, const QString &syncId,
+                      const QString &action, const Json &data)
+{
+    const SyncChangeCallback installed = callback;
+    if (installed)
+        installed(entityType, syncId, action, data);
+}

@@ -14,6 +14,10 @@
 using SyncChangeCallback = std::function<void(const QString &entityType, const QString &syncId,
                                               const QString &action, const Json &data)>;
 
+// Calls the callback if one is installed, through a copy: it may be replaced while it runs.
+void reportSyncChange(const SyncChangeCallback &callback, const QString &entityType, const QString &syncId,
+                      const QString &action, const Json &data);
+
 // A date-time as sync data maps carry it: local time, ISO 8601 without a zone designator, with
 // milliseconds, and three more digits only when the microseconds are not zero.
 // (QDateTime holds milliseconds, so the microsecond digits never appear from it.)

@@ -1,4 +1,5 @@
 #include "store/repositories/workspacerepository.h"
+#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -24,10 +25,7 @@ WorkspaceRepository::WorkspaceRepository(AppDatabase *db, QObject *parent)
 
 void WorkspaceRepository::report(const QString &syncId, const QString &action, const Json &data) const
 {
-    // A copy: the callback may be replaced while it runs.
-    const SyncChangeCallback callback = onSyncChange;
-    if (callback)
-        callback(entityType, syncId, action, data);
+    reportSyncChange(onSyncChange, entityType, syncId, action, data);
 }
 
 WatchSubscription WorkspaceRepository::watchAll(std::function<void(const QList<Workspace> &)> onData,
@@ -89,10 +87,8 @@ QCoro::Task<> WorkspaceRepository::reorder(QList<qint64> ids)
     const QPointer<WorkspaceRepository> self(this);
     auto renumbered = m_db->transaction(
         [ids](SQLite::Database &db) {
-            const QDateTime now = QDateTime::currentDateTime();
-            for (qsizetype i = 0; i < ids.size(); ++i)
-                updateRows(db, WorkspacesCompanion{.sortOrder = (i + 1) * 1000, .updatedAt = now},
-                           Where::id(ids[i]));
+            renumberRows<Workspace>(
+                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, QDateTime::currentDateTime());
         },
         Table::workspaces);
     co_await renumbered;
@@ -100,20 +96,14 @@ QCoro::Task<> WorkspaceRepository::reorder(QList<qint64> ids)
         co_return;
 
     auto read = m_db->run([ids](SQLite::Database &db) {
-        QList<std::optional<QString>> syncIds;
-        for (qint64 id : ids) {
-            const std::optional<Workspace> workspace = selectRow<Workspace>(db, Where::id(id));
-            syncIds.append(workspace ? workspace->syncId : std::nullopt);
-        }
-        return syncIds;
+        return syncIdsAt<Workspace>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
     });
     const QList<std::optional<QString>> syncIds = co_await read;
     if (!self)
         co_return;
-    for (qsizetype i = 0; i < syncIds.size(); ++i) {
-        if (syncIds[i])
-            self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
-    }
+    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
+        self->report(syncId, action, data);
+    });
 }
 
 QCoro::Task<int> WorkspaceRepository::remove(qint64 id)

@@ -54,36 +54,6 @@ std::optional<QString> optionalText(const QVariant &value)
     return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-// Announces watch deliveries, for QSignalSpy::wait.
-class Deliveries : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QList<Item>> lists;
-
-    std::function<void(const QList<Item> &)> callback()
-    {
-        return [this](const QList<Item> &items) {
-            lists.append(items);
-            Q_EMIT delivered();
-        };
-    }
-
-    QList<Item> waitForCount(qsizetype count)
-    {
-        QSignalSpy spy(this, &Deliveries::delivered);
-        while (lists.size() < count) {
-            if (!spy.wait(10000))
-                throw std::runtime_error("watch query: no delivery within 10 s");
-        }
-        return lists.last();
-    }
-
-Q_SIGNALS:
-    void delivered();
-};
-
 } // namespace
 
 class ItemRepositoryTest : public QObject
@@ -510,16 +480,13 @@ private Q_SLOTS:
         Fixture f;
         const qint64 a = f.add(u"A"_s, f.home);
         const qint64 b = f.add(u"B"_s, f.home);
-        Deliveries all;
+        Deliveries<Item> all;
         const WatchSubscription watchAll = f.repo.watchAll(all.callback());
         QCOMPARE(titlesOf(all.waitForCount(1)), (QStringList{u"A"_s, u"B"_s}));
         QList<std::optional<Item>> ofA;
-        QSignalSpy oneDelivered(&all, &Deliveries::delivered);
-        const WatchSubscription watchA = f.repo.watchById(a, [&](const std::optional<Item> &item) {
-            ofA.append(item);
-            Q_EMIT all.delivered();
-        });
-        QVERIFY(oneDelivered.wait(10000));
+        const WatchSubscription watchA =
+            f.repo.watchById(a, [&](const std::optional<Item> &item) { ofA.append(item); });
+        QVERIFY(QTest::qWaitFor([&] { return !ofA.isEmpty(); }, 10000));
         QCOMPARE(ofA.last()->title, u"A"_s);
 
         runTask(f.repo.reorder({b, a}));
@@ -528,8 +495,7 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(all.waitForCount(3)), (QStringList{u"B2"_s, u"A"_s}));
         runTask(f.repo.remove(a));
         QCOMPARE(titlesOf(all.waitForCount(4)), QStringList{u"B2"_s});
-        while (ofA.isEmpty() || ofA.last().has_value())
-            QVERIFY(oneDelivered.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return !ofA.isEmpty() && !ofA.last().has_value(); }, 10000));
     }
 };
 

@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
 
 // Helpers shared by the item and open-tab repository tests.
 
@@ -20,6 +24,24 @@ inline QString describe(const SyncRecorder::Change &change)
     return change.entityType + u' ' + change.syncId + u' ' + change.action + u' ' +
            QString::fromStdString(change.data.dump());
 }
+
+// Collects the lists a watch query delivers.
+template<typename Record>
+struct Deliveries {
+    QList<QList<Record>> lists;
+
+    std::function<void(const QList<Record> &)> callback()
+    {
+        return [this](const QList<Record> &list) { lists.append(list); };
+    }
+
+    QList<Record> waitForCount(qsizetype count)
+    {
+        if (!QTest::qWaitFor([&] { return lists.size() >= count; }, 10000))
+            throw std::runtime_error("watch query: no delivery within 10 s");
+        return lists.last();
+    }
+};
 
 inline QStringList described(const SyncRecorder &recorder)
 {

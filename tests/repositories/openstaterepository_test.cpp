@@ -48,35 +48,6 @@ QList<qint64> itemIdsOf(const QList<OpenState> &tabs)
     return ids;
 }
 
-class Deliveries : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QList<OpenState>> lists;
-
-    std::function<void(const QList<OpenState> &)> callback()
-    {
-        return [this](const QList<OpenState> &tabs) {
-            lists.append(tabs);
-            Q_EMIT delivered();
-        };
-    }
-
-    QList<OpenState> waitForCount(qsizetype count)
-    {
-        QSignalSpy spy(this, &Deliveries::delivered);
-        while (lists.size() < count) {
-            if (!spy.wait(10000))
-                throw std::runtime_error("watch query: no delivery within 10 s");
-        }
-        return lists.last();
-    }
-
-Q_SIGNALS:
-    void delivered();
-};
-
 } // namespace
 
 class OpenStateRepositoryTest : public QObject
@@ -415,7 +386,7 @@ private Q_SLOTS:
 
         QCOMPARE(itemIdsOf(runTask(f.repo.getAll())), (QList<qint64>{3, 2, 1}));
         QCOMPARE(itemIdsOf(runTask(f.repo.getNonPreview())), (QList<qint64>{2, 1}));
-        Deliveries deliveries;
+        Deliveries<OpenState> deliveries;
         const WatchSubscription watch = f.repo.watchAll(deliveries.callback());
         QCOMPARE(itemIdsOf(deliveries.waitForCount(1)), (QList<qint64>{3, 2, 1}));
         runTask(f.repo.close(2));

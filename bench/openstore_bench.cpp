@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "store/appdatabase.h"
 #include "support/largestore.h"
+#include "support/timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,35 +24,6 @@
 namespace {
 
 constexpr int rounds = 11;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double fastest(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-double milliseconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the whole process (both threads), which a loaded machine distorts less than wall time.
-double cpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
 
 struct StoreTimings {
     Timing open; // a cold AppDatabase to the last of the four first deliveries

@@ -6,6 +6,7 @@
 #include "store/repositories/itemrepository.h"
 #include "support/largestore.h"
 #include "support/runtask.h"
+#include "support/timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,30 +25,6 @@
 namespace {
 
 constexpr int rounds = 7;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double milliseconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the whole process (both threads), which a loaded machine distorts less than wall time.
-double cpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
 
 // Measures fn, which returns how many rows it saw.
 template<typename Fn>

@@ -1,9 +1,9 @@
 #include "app/maincommon.h"
 
-#include "app/appproviders.h"
-#include "app/settings/sessionmanager.h"
+#include "state/appproviders.h"
+#include "settings/sessionmanager.h"
 #include "app/singleinstance.h"
-#include "app/state/thememodenotifier.h"
+#include "state/thememodenotifier.h"
 #include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
 #include "common/datafolder.h"
@@ -137,7 +137,7 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     setUpTheme(objects);
 
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/qml/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         qCCritical(lcApp) << "The user interface could not be loaded";
         QCoreApplication::exit(1);

@@ -1,6 +1,6 @@
 #include "sync/authnotifier.h"
 
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "sync/authservice.h"
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"

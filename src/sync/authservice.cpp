@@ -1,6 +1,6 @@
 #include "sync/authservice.h"
 
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"
 

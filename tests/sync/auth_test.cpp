@@ -1,5 +1,5 @@
-#include "app/settings/credentialstore.h"
-#include "app/settings/sessionmanager.h"
+#include "settings/credentialstore.h"
+#include "settings/sessionmanager.h"
 #include "common/environment.h"
 #include "logcapture.h"
 #include "support/runtask.h"

@@ -1,9 +1,9 @@
-#include "app/appproviders.h"
-#include "app/settings/sessionmanager.h"
-#include "app/state/activeworkspacenotifier.h"
-#include "app/state/listnotifiers.h"
-#include "app/state/selectionnotifier.h"
-#include "app/state/thememodenotifier.h"
+#include "state/appproviders.h"
+#include "settings/sessionmanager.h"
+#include "state/activeworkspacenotifier.h"
+#include "state/listnotifiers.h"
+#include "state/selectionnotifier.h"
+#include "state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
@@ -217,4 +217,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(StateTest)
-#include "state_test.moc"
+#include "holders_test.moc"

@@ -1,6 +1,6 @@
-#include "app/state/thememodenotifier.h"
+#include "state/thememodenotifier.h"
 
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "common/detach.h"
 #include "common/logging.h"
 

@@ -19,11 +19,11 @@ class WorkspacesNotifier;
 class WsClient;
 
 // The property types below must be complete for the meta-object code.
-Q_MOC_INCLUDE("app/settings/sessionmanager.h")
-Q_MOC_INCLUDE("app/state/activeworkspacenotifier.h")
-Q_MOC_INCLUDE("app/state/listnotifiers.h")
-Q_MOC_INCLUDE("app/state/selectionnotifier.h")
-Q_MOC_INCLUDE("app/state/thememodenotifier.h")
+Q_MOC_INCLUDE("settings/sessionmanager.h")
+Q_MOC_INCLUDE("state/activeworkspacenotifier.h")
+Q_MOC_INCLUDE("state/listnotifiers.h")
+Q_MOC_INCLUDE("state/selectionnotifier.h")
+Q_MOC_INCLUDE("state/thememodenotifier.h")
 Q_MOC_INCLUDE("bridge/connectionnotifier.h")
 
 // The registry from which screens obtain the long-lived objects and the state holders by type.

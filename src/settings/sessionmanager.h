@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings/credentialstore.h"
+#include "settings/credentialstore.h"
 #include "common/json.h"
 
 #include <QCoroTask>

@@ -276,4 +276,4 @@ int main(int argc, char *argv[])
     return 0;
 }
 
-#include "bench_bridge.moc"
+#include "bridge_bench.moc"

@@ -1,4 +1,4 @@
-#include "app/state/listnotifiers.h"
+#include "state/listnotifiers.h"
 
 #include "common/detach.h"
 #include "common/logging.h"

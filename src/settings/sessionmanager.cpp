@@ -1,4 +1,4 @@
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 
 #include "common/datafolder.h"
 #include "common/logging.h"

@@ -1,14 +1,14 @@
 #include "app/maincommon.h"
 
-#include "state/appproviders.h"
-#include "settings/sessionmanager.h"
 #include "app/singleinstance.h"
-#include "state/thememodenotifier.h"
 #include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
 #include "common/datafolder.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "settings/sessionmanager.h"
+#include "state/appproviders.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/openstaterepository.h"
@@ -132,8 +132,8 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
         .sessionManager = objects.settings.get(),
         .wsClient = objects.wsClient.get(),
     });
+    // QML's AppProviders singleton hands out this one.
     AppProviders::setInstance(objects.providers.get());
-    qmlRegisterSingletonInstance("Kelvra", 1, 0, "AppProviders", objects.providers.get());
     setUpTheme(objects);
 
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

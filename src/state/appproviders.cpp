@@ -1,13 +1,13 @@
 #include "state/appproviders.h"
 
+#include "bridge/connectionnotifier.h"
+#include "bridge/extensionbridge.h"
+#include "bridge/websocketserver.h"
 #include "settings/sessionmanager.h"
 #include "state/activeworkspacenotifier.h"
 #include "state/listnotifiers.h"
 #include "state/selectionnotifier.h"
 #include "state/thememodenotifier.h"
-#include "bridge/connectionnotifier.h"
-#include "bridge/extensionbridge.h"
-#include "bridge/websocketserver.h"
 #include "store/repositories/databaseprovider.h"
 
 namespace {

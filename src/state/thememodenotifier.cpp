@@ -1,8 +1,8 @@
 #include "state/thememodenotifier.h"
 
-#include "settings/sessionmanager.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "settings/sessionmanager.h"
 
 ThemeModeNotifier::ThemeModeNotifier(SessionManager *settings, QObject *parent)
     : QObject(parent)

@@ -1,9 +1,9 @@
-#include "state/appproviders.h"
 #include "app/maincommon.h"
-#include "state/listnotifiers.h"
-#include "state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
 #include "bridge/websocketserver.h"
+#include "state/appproviders.h"
+#include "state/listnotifiers.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/workspacerepository.h"
@@ -13,6 +13,7 @@
 #include "ui/theme/theme.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -62,6 +63,17 @@ private Q_SLOTS:
 
         // The server runs and the bridge is wired: the extension's current tab becomes a top-level item.
         const qint64 workspace = runTask(objects.database->workspaceRepo->insert(QStringLiteral("Home")));
+
+        // QML reaches the registry made at start-up, and its holders, through the AppProviders singleton.
+        QQmlComponent probe(&engine);
+        probe.setData("import QtQml\nimport Kelvra\nQtObject {\n"
+                      "    property QtObject registry: AppProviders\n"
+                      "    property int workspaces: AppProviders.workspaces.count\n}",
+                      QUrl());
+        std::unique_ptr<QObject> reader(probe.create());
+        QVERIFY2(reader, qPrintable(probe.errorString()));
+        QCOMPARE(reader->property("registry").value<QObject *>(), objects.providers.get());
+        QTRY_COMPARE(reader->property("workspaces").toInt(), 1);
         ConnectionNotifier *connection = objects.providers->connectionNotifier();
         FakeExtension extension;
         QVERIFY(extension.connectTo(objects.server->port()));

@@ -1,10 +1,10 @@
-#include "state/appproviders.h"
+#include "bridge/connectionnotifier.h"
 #include "settings/sessionmanager.h"
 #include "state/activeworkspacenotifier.h"
+#include "state/appproviders.h"
 #include "state/listnotifiers.h"
 #include "state/selectionnotifier.h"
 #include "state/thememodenotifier.h"
-#include "bridge/connectionnotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/openstaterepository.h"
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(selection.multiSelectParentId(), std::optional<qint64>(10));
         QCOMPARE(spy.count(), 4);
 
-        selection.toggleMultiSelect(c); // another group
+        selection.toggleMultiSelect(c);                  // another group
         selection.toggleMultiSelect(itemNode(4, 10, 2)); // same group id, other workspace
         selection.toggleMultiSelect(groupNode(10));
         QCOMPARE(spy.count(), 4);
@@ -128,11 +128,14 @@ private Q_SLOTS:
         QTest::addColumn<ThemeModeNotifier::Mode>("start");
         QTest::addColumn<QStringList>("savedAfterEachCycle");
         QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::dark
-                              << QStringList{QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
-        QTest::addRow("unknown text") << QStringLiteral("sepia") << ThemeModeNotifier::Mode::system
-                                      << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+                              << QStringList{QStringLiteral("system"), QStringLiteral("light"),
+                                             QStringLiteral("dark")};
+        QTest::addRow("unknown text")
+            << QStringLiteral("sepia") << ThemeModeNotifier::Mode::system
+            << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
         QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::system
-                                << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+                                << QStringList{QStringLiteral("light"), QStringLiteral("dark"),
+                                               QStringLiteral("system")};
     }
     void themeModeCycles()
     {
@@ -154,7 +157,8 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
         QCOMPARE(theme.themeMode(), start);
         // The last save reaches the file.
-        QTRY_VERIFY(readSettingsFile().contains(QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
+        QTRY_VERIFY(readSettingsFile().contains(
+            QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
     }
 
     void registryCreatesEachHolderOnceAndDisposesThem()
@@ -195,8 +199,10 @@ private Q_SLOTS:
         const qint64 ws = runTask(database.workspaceRepo->insert(QStringLiteral("Home")));
         QTRY_COMPARE(workspaces->workspaces().size(), 1);
         const QList<Workspace> before = workspaces->workspaces();
-        const qint64 a = runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
-        const qint64 b = runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
+        const qint64 a =
+            runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
+        const qint64 b =
+            runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
         runTask(database.openStateRepo->openPermanent(ws, a));
         runTask(database.openStateRepo->openPermanent(ws, b));
         QTRY_COMPARE(tabs->openStates().size(), 2);

@@ -165,7 +165,6 @@ int main(int argc, char *argv[])
     OpenStateRepository openStates(&db);
     WebSocketServer server(0);
     ExtensionBridge bridge(&server, &items, &openStates, &workspaces);
-    server.onMessage = bridge.messageHandler();
     runTask(server.start());
 
     // The lists the application's holders keep while it runs.

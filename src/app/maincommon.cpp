@@ -102,7 +102,6 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     objects.bridge =
         std::make_unique<ExtensionBridge>(objects.server.get(), objects.database->itemRepo,
                                           objects.database->openStateRepo, objects.database->workspaceRepo);
-    objects.server->onMessage = objects.bridge->messageHandler();
     // The browser's current tab becomes an item at the workspace's top level.
     ItemRepository *items = objects.database->itemRepo;
     objects.bridge->onAddCurrentTab = [items](QString url, QString title, std::optional<QString> icon,

@@ -66,21 +66,14 @@ OpenStatesNotifier::OpenStatesNotifier(OpenStateRepository &repo, QObject *paren
           },
           logWatchError))
 {
-    m_repo.onReordered = [self = QPointer(this)] {
-        if (self)
-            detach(self->refresh(), "Refreshing the open tabs", lcApp);
-    };
-}
-
-OpenStatesNotifier::~OpenStatesNotifier()
-{
-    dispose();
+    connect(&m_repo, &OpenStateRepository::reordered, this,
+            [this] { detach(refresh(), "Refreshing the open tabs", lcApp); });
 }
 
 void OpenStatesNotifier::dispose()
 {
     m_watch.cancel();
-    m_repo.onReordered = nullptr;
+    disconnect(&m_repo, &OpenStateRepository::reordered, this, nullptr);
 }
 
 QCoro::Task<> OpenStatesNotifier::refresh()

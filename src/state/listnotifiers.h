@@ -66,14 +66,13 @@ private:
     WatchSubscription m_watch;
 };
 
-// Also re-reads the list when the repository reorders tabs (installed as its onReordered).
+// Also re-reads the list when the repository has reordered tabs.
 class OpenStatesNotifier : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY changed)
 public:
     explicit OpenStatesNotifier(OpenStateRepository &repo, QObject *parent = nullptr);
-    ~OpenStatesNotifier() override;
     [[nodiscard]] const QList<OpenState> &openStates() const { return m_list; }
     [[nodiscard]] int count() const { return int(m_list.size()); }
     [[nodiscard]] QCoro::Task<> refresh();

@@ -531,6 +531,5 @@ void WsClient::handleFrame(const Json &frame)
 
 void WsClient::reportUnauthorized()
 {
-    if (m_onUnauthorized)
-        m_onUnauthorized();
+    Q_EMIT unauthorized();
 }

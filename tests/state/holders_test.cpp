@@ -175,14 +175,13 @@ private Q_SLOTS:
         QCOMPARE(providers.get<SessionManager>(), &settings);
 
         QPointer<OpenStatesNotifier> tabs = providers.get<OpenStatesNotifier>();
-        QVERIFY(database.openStateRepo->onReordered);
         QPointer<WorkspacesNotifier> workspaces = providers.get<WorkspacesNotifier>();
         QSignalSpy delivered(workspaces.data(), &WorkspacesNotifier::changed);
         QVERIFY(delivered.wait());
         providers.dispose();
         QVERIFY(!tabs);
         QVERIFY(!workspaces);
-        QVERIFY(!database.openStateRepo->onReordered);
+        runTask(database.openStateRepo->reorderByItemIds({})); // nobody left to refresh
         // The start-up objects are not the registry's to dispose.
         QCOMPARE(settings.themeMode(), QStringLiteral("system"));
     }
@@ -218,6 +217,19 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first(), QStringLiteral("[OpenStates] refresh: %1:1000, %2:2000").arg(b).arg(a));
         QVERIFY(spy.count() >= 1);
+        QCOMPARE(tabs->openStates().first().itemId, b);
+
+        // A disposed holder no longer follows reorders.
+        tabs->dispose();
+        spy.clear();
+        g_debugLines.clear();
+        g_previousHandler = qInstallMessageHandler(captureDebug);
+        runTask(database.openStateRepo->reorderByItemIds({a, b}));
+        runTask(database.openStateRepo->getAll()); // queued behind any refresh the reorder started
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(g_debugLines.filter(QStringLiteral("[OpenStates] refresh: ")).isEmpty());
+        QCOMPARE(spy.count(), 0);
         QCOMPARE(tabs->openStates().first().itemId, b);
     }
 };

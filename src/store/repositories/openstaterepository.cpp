@@ -201,9 +201,7 @@ QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
             self->report(syncId, action, data);
         });
     }
-    const std::function<void()> reordered = self->onReordered;
-    if (reordered)
-        reordered();
+    Q_EMIT self->reordered();
 }
 
 QCoro::Task<std::optional<OpenState>> OpenStateRepository::getByItemId(qint64 itemId)

@@ -29,8 +29,6 @@ public:
     // Installed by the sync controller while sync runs; empty means nothing is reported.
     // Read after each write, so it may be changed between any two steps of an operation.
     SyncChangeCallback onSyncChange;
-    // Run, not waited for, at the end of every reorderByItemIds.
-    std::function<void()> onReordered;
 
     // Replaces the workspace's preview tab with one for the item; returns the new row's id.
     [[nodiscard]] QCoro::Task<qint64> openPreview(qint64 workspaceId, qint64 itemId);
@@ -54,6 +52,10 @@ public:
     // All tabs, ascending sort order, now and after every change of the table.
     WatchSubscription watchAll(std::function<void(const QList<OpenState> &)> onData,
                                WatchErrorHandler onError = {});
+
+Q_SIGNALS:
+    // At the end of every reorderByItemIds that renumbered, after its sync reports.
+    void reordered();
 
 private:
     QCoro::Task<> setMode(qint64 itemId, QString mode);

@@ -112,13 +112,15 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     };
 
     objects.settings = std::make_unique<SessionManager>();
-    co_await objects.settings->load();
+    auto loading = objects.settings->load();
+    co_await loading;
 
     SessionManager *settings = objects.settings.get();
     objects.wsClient = WsClient::msgpack([settings] { return settings->syncToken(); });
 
     try {
-        co_await objects.server->start();
+        auto starting = objects.server->start();
+        co_await starting;
     } catch (const std::exception &e) {
         // Most likely another program holds the port: go on without the browser extension.
         qCWarning(lcApp).noquote() << "The browser extension bridge is off:" << e.what();

@@ -79,7 +79,8 @@ void OpenStatesNotifier::dispose()
 QCoro::Task<> OpenStatesNotifier::refresh()
 {
     QPointer self(this);
-    QList<OpenState> list = co_await m_repo.getAll();
+    auto reading = m_repo.getAll();
+    QList<OpenState> list = co_await reading;
     if (!self)
         co_return;
     QStringList entries;

@@ -204,7 +204,8 @@ QCoro::Task<> WsClient::connect()
         QObject::connect(raw, &QWebSocket::disconnected, &watcher, [opened] { opened->complete(); });
         QObject::connect(raw, &QObject::destroyed, &watcher, [opened] { opened->complete(); });
         raw->open(target);
-        co_await opened->wait();
+        auto opening = opened->wait();
+        co_await opening;
     }
 
     if (!self)
@@ -348,7 +349,8 @@ QCoro::Task<Json> WsClient::sendWithSubAction(QString service, QString action, Q
     Json inner = Json::object();
     inner["action"] = subAction.toStdString();
     inner["data"] = data ? std::move(*data) : Json::object();
-    co_return co_await send(std::move(service), std::move(action), std::move(inner));
+    auto sending = send(std::move(service), std::move(action), std::move(inner));
+    co_return co_await sending;
 }
 
 QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
@@ -357,7 +359,8 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     if (m_state == WsConnectionState::connecting) {
         auto settled = std::make_shared<Completion>();
         m_stateWaiters.append(settled);
-        const bool inTime = co_await settled->wait(m_options.connectWait);
+        auto settling = settled->wait(m_options.connectWait);
+        const bool inTime = co_await settling;
         if (!self)
             throw ServerException::notConnected();
         m_stateWaiters.removeOne(settled);
@@ -380,7 +383,8 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(data)));
     m_channel->sendBinaryMessage(frame);
 
-    const bool answered = co_await pending->completion.wait(m_options.requestTimeout);
+    auto answering = pending->completion.wait(m_options.requestTimeout);
+    const bool answered = co_await answering;
     if (!answered) {
         if (self) {
             log(QStringLiteral("!! #%1 TIMEOUT %2/%3").arg(msgId).arg(service, action));

@@ -57,7 +57,8 @@ QByteArray upgradeHead(const QByteArrayList &extra = {}, const QByteArray &reque
 QCoro::Task<QString> startError(WebSocketServer *server)
 {
     try {
-        co_await server->start();
+        auto starting = server->start();
+        co_await starting;
     } catch (const std::runtime_error &e) {
         co_return QString::fromUtf8(e.what());
     }

@@ -270,6 +270,22 @@ private Q_SLOTS:
         m_client->disconnect();
     }
 
+    void notifierGoneWhileConnecting()
+    {
+        build();
+        m_server->answerEveryRequestWith(Json::object());
+        auto signingIn = m_notifier->login(u"a@b.c"_s, u"pw"_s);
+        m_notifier.reset();
+        runTask(std::move(signingIn));
+        QCOMPARE(m_client->state(), WsConnectionState::connected);
+        // Frames arrive in order: had the sign-in gone out, it would come before this probe.
+        runTask(m_client->send(u"probe"_s, u"probe"_s, Json::object()));
+        const QList<Json> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(dumped(requests.first()["service"]), uR"("probe")"_s);
+        QCOMPARE(keyringToken(), std::nullopt);
+    }
+
     void isSuperAdmin_data()
     {
         QTest::addColumn<QString>("user");

@@ -103,13 +103,7 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
         std::make_unique<ExtensionBridge>(objects.server.get(), objects.database->itemRepo,
                                           objects.database->openStateRepo, objects.database->workspaceRepo);
     // The browser's current tab becomes an item at the workspace's top level.
-    ItemRepository *items = objects.database->itemRepo;
-    objects.bridge->onAddCurrentTab = [items](QString url, QString title, std::optional<QString> icon,
-                                              qint64 workspaceId) -> QCoro::Task<> {
-        auto inserted =
-            items->insert(std::move(title), std::move(url), workspaceId, std::nullopt, std::move(icon));
-        co_await inserted;
-    };
+    objects.bridge->onAddCurrentTab = insertingItems(objects.database->itemRepo);
 
     objects.settings = std::make_unique<SessionManager>();
     auto loading = objects.settings->load();
@@ -159,6 +153,17 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     co_return window;
 }
 
+QCoro::Task<> startOrExit(QCoro::Task<QQuickWindow *> startup)
+{
+    try {
+        co_await startup;
+    } catch (const std::exception &e) {
+        qCCritical(lcApp).noquote() << "Start-up failed:" << e.what();
+        // Queued: the failure may come before the event loop runs, when exit() would do nothing.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    }
+}
+
 int runApplication(int argc, char *argv[], Flavor flavor)
 {
     // Without TZ, every local time conversion re-reads /etc/localtime; reading it once is enough.
@@ -193,7 +198,7 @@ int runApplication(int argc, char *argv[], Flavor flavor)
             if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
                 showWindow(window);
     });
-    detach(mainCommon(objects, engine, options), "Start-up", lcApp);
+    detach(startOrExit(mainCommon(objects, engine, options)), "Start-up", lcApp);
     // The engine is declared after the objects, so the QML root is gone before the holders it reads.
     return app.exec();
 }

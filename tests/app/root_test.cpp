@@ -1,6 +1,8 @@
 #include "app/maincommon.h"
 #include "bridge/connectionnotifier.h"
 #include "bridge/websocketserver.h"
+#include "common/detach.h"
+#include "common/logging.h"
 #include "state/appproviders.h"
 #include "state/listnotifiers.h"
 #include "state/thememodenotifier.h"
@@ -12,11 +14,13 @@
 #include "support/temphome.h"
 #include "ui/theme/theme.h"
 
+#include <QCoroTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 // Starts the real program offscreen: window options, the home screen and the theme reaching pixels.
 class RootTest : public QObject
@@ -91,6 +95,30 @@ private Q_SLOTS:
         QCOMPARE(item.workspaceId, workspace);
         QCOMPARE(item.groupId, std::nullopt);
         QCOMPARE(item.icon, std::optional<QString>(QStringLiteral("https://example.org/favicon.ico")));
+    }
+
+    void failedStartUpEndsWithStatusOne_data()
+    {
+        QTest::addColumn<bool>("afterAWait");
+        QTest::newRow("before the event loop runs") << false;
+        QTest::newRow("while the event loop runs") << true;
+    }
+
+    // As runApplication does it: the start-up is detached, then the event loop runs.
+    void failedStartUpEndsWithStatusOne()
+    {
+        QFETCH(bool, afterAWait);
+        auto failing = [](bool wait) -> QCoro::Task<QQuickWindow *> {
+            if (wait)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("settings.json is unreadable");
+            co_return nullptr;
+        };
+        QObject guard; // ends a loop that nothing else would end
+        QTimer::singleShot(std::chrono::seconds(10), &guard, [] { QCoreApplication::exit(2); });
+        QTest::ignoreMessage(QtCriticalMsg, "Start-up failed: settings.json is unreadable");
+        detach(startOrExit(failing(afterAWait)), "Start-up", lcApp);
+        QCOMPARE(QCoreApplication::exec(), 1);
     }
 };
 

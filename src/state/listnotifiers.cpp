@@ -10,10 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
-namespace {
-
-// A failed delivery keeps the previous list; the error is only logged.
-void logWatchError(std::exception_ptr error)
+void ListNotifierBase::logWatchError(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -24,55 +21,36 @@ void logWatchError(std::exception_ptr error)
     }
 }
 
-} // namespace
-
 WorkspacesNotifier::WorkspacesNotifier(WorkspaceRepository &repo, QObject *parent)
-    : QObject(parent)
-    , m_watch(repo.watchAll(
-          [this](const QList<Workspace> &list) {
-              m_list = list;
-              Q_EMIT changed();
-          },
-          logWatchError))
-{}
+    : ListNotifierBase(parent)
+{
+    follow(repo, m_list);
+}
 
 GroupsNotifier::GroupsNotifier(GroupRepository &repo, QObject *parent)
-    : QObject(parent)
-    , m_watch(repo.watchAll(
-          [this](const QList<Group> &list) {
-              m_list = list;
-              Q_EMIT changed();
-          },
-          logWatchError))
-{}
+    : ListNotifierBase(parent)
+{
+    follow(repo, m_list);
+}
 
 ItemsNotifier::ItemsNotifier(ItemRepository &repo, QObject *parent)
-    : QObject(parent)
-    , m_watch(repo.watchAll(
-          [this](const QList<Item> &list) {
-              m_list = list;
-              Q_EMIT changed();
-          },
-          logWatchError))
-{}
+    : ListNotifierBase(parent)
+{
+    follow(repo, m_list);
+}
 
 OpenStatesNotifier::OpenStatesNotifier(OpenStateRepository &repo, QObject *parent)
-    : QObject(parent)
+    : ListNotifierBase(parent)
     , m_repo(repo)
-    , m_watch(repo.watchAll(
-          [this](const QList<OpenState> &list) {
-              m_list = list;
-              Q_EMIT changed();
-          },
-          logWatchError))
 {
+    follow(repo, m_list);
     connect(&m_repo, &OpenStateRepository::reordered, this,
             [this] { detach(refresh(), "Refreshing the open tabs", lcApp); });
 }
 
 void OpenStatesNotifier::dispose()
 {
-    m_watch.cancel();
+    ListNotifierBase::dispose();
     disconnect(&m_repo, &OpenStateRepository::reordered, this, nullptr);
 }
 
@@ -87,7 +65,6 @@ QCoro::Task<> OpenStatesNotifier::refresh()
     entries.reserve(list.size());
     for (const OpenState &tab : list)
         entries.append(QStringLiteral("%1:%2").arg(tab.itemId).arg(tab.sortOrder));
-    m_list = std::move(list);
     qCDebug(lcApp).noquote() << QStringLiteral("[OpenStates] refresh: ") + entries.join(QStringLiteral(", "));
-    Q_EMIT changed();
+    replace(m_list, std::move(list));
 }

@@ -34,19 +34,6 @@ Q_IMPORT_QML_PLUGIN(KelvraPlugin)
 
 namespace {
 
-Theme::Mode themeFor(ThemeModeNotifier::Mode mode)
-{
-    switch (mode) {
-    case ThemeModeNotifier::Mode::light:
-        return Theme::Mode::Light;
-    case ThemeModeNotifier::Mode::dark:
-        return Theme::Mode::Dark;
-    case ThemeModeNotifier::Mode::system:
-        break;
-    }
-    return Theme::Mode::System;
-}
-
 // The Theme singleton follows the theme holder, and the desktop's preference while in system mode.
 void setUpTheme(AppObjects &objects)
 {
@@ -57,10 +44,10 @@ void setUpTheme(AppObjects &objects)
     ThemeModeNotifier *mode = objects.providers->themeModeNotifier();
     Theme *theme = objects.theme.get();
     theme->setTransitionDuration(std::chrono::milliseconds(0));
-    theme->setMode(themeFor(mode->themeMode()));
+    theme->setMode(mode->themeMode());
     theme->setTransitionDuration(Theme::defaultTransition);
     QObject::connect(mode, &ThemeModeNotifier::changed, theme,
-                     [theme, mode] { theme->setMode(themeFor(mode->themeMode())); });
+                     [theme, mode] { theme->setMode(mode->themeMode()); });
     Theme::setInstance(theme);
 }
 

@@ -127,13 +127,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("saved");
         QTest::addColumn<ThemeModeNotifier::Mode>("start");
         QTest::addColumn<QStringList>("savedAfterEachCycle");
-        QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::dark
+        QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::Dark
                               << QStringList{QStringLiteral("system"), QStringLiteral("light"),
                                              QStringLiteral("dark")};
         QTest::addRow("unknown text")
-            << QStringLiteral("sepia") << ThemeModeNotifier::Mode::system
+            << QStringLiteral("sepia") << ThemeModeNotifier::Mode::System
             << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-        QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::system
+        QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::System
                                 << QStringList{QStringLiteral("light"), QStringLiteral("dark"),
                                                QStringLiteral("system")};
     }

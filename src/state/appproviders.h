@@ -54,14 +54,14 @@ public:
     explicit AppProviders(StartupObjects objects, QObject *parent = nullptr);
     ~AppProviders() override;
 
-    // Entries 1 to 5: handed in at start-up.
+    // The start-up objects.
     [[nodiscard]] DatabaseProvider *databaseProvider() const { return m_objects.database; }
     [[nodiscard]] WebSocketServer *webSocketServer() const { return m_objects.server; }
     [[nodiscard]] ExtensionBridge *extensionBridge() const { return m_objects.bridge; }
     [[nodiscard]] SessionManager *sessionManager() const { return m_objects.sessionManager; }
     [[nodiscard]] WsClient *wsClient() const { return m_objects.wsClient; }
 
-    // Entries 6 to 13: created on first lookup.
+    // The holders.
     WorkspacesNotifier *workspacesNotifier();
     ActiveWorkspaceNotifier *activeWorkspaceNotifier();
     GroupsNotifier *groupsNotifier();

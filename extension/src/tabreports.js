@@ -1,0 +1,117 @@
+// What the user does to the application's tabs in the browser, told to the application: closed tabs
+// at once (kept for later while the application is away), address and title changes once the page
+// has settled, and a new order of the permanent tabs after a drag.
+
+import { reports } from './messages.js';
+import { PERMANENT } from './tabmap.js';
+import { isWebUrl } from './urls.js';
+
+// A page goes through several addresses and titles while it loads; one report after it settled.
+export const UPDATE_SETTLE_MS = 600;
+// A drag moves a tab one position at a time.
+export const MOVE_SETTLE_MS = 300;
+
+export class TabReports {
+  constructor(companion) {
+    this.companion = companion;
+    this.updateTimers = new Map();
+    this.moveTimer = null;
+    // The order of the permanent tabs (item ids) as the application knows it.
+    this.order = [];
+  }
+
+  get map() {
+    return this.companion.map;
+  }
+
+  get timers() {
+    return this.companion.timers;
+  }
+
+  async tabRemoved(tabId) {
+    this.cancelUpdate(tabId);
+    const itemId = this.map.itemOfTab(tabId);
+    if (itemId === undefined) return;
+    this.map.forgetItem(itemId);
+    if (!this.companion.send(reports.tabClosed(itemId))) this.map.closedWhileAway.push(itemId);
+    await this.companion.save();
+  }
+
+  tabUpdated(tabId, changeInfo) {
+    if (changeInfo.url === undefined && changeInfo.title === undefined && changeInfo.status !== 'complete') return;
+    this.cancelUpdate(tabId);
+    this.updateTimers.set(
+      tabId,
+      this.timers.setTimeout(() => {
+        this.updateTimers.delete(tabId);
+        this.companion.enqueue(() => this.reportUpdate(tabId));
+      }, UPDATE_SETTLE_MS),
+    );
+  }
+
+  // A tab the extension itself navigates: what it showed before is not the new item's.
+  cancelUpdate(tabId) {
+    const timer = this.updateTimers.get(tabId);
+    if (timer === undefined) return;
+    this.timers.clearTimeout(timer);
+    this.updateTimers.delete(tabId);
+  }
+
+  async reportUpdate(tabId) {
+    const itemId = this.map.itemOfTab(tabId);
+    if (itemId === undefined) return;
+    const tab = await this.companion.browser.getTab(tabId);
+    if (!tab) return;
+    const entry = this.map.item(itemId);
+    if (entry.seenUrl !== tab.url) {
+      entry.seenUrl = tab.url;
+      await this.companion.save();
+    }
+    // The report waits for the load to finish, which brings another update.
+    if (tab.status === 'loading') return;
+    // Only web addresses become an item's address; a title only when the page has one.
+    const url = isWebUrl(tab.url) && tab.url !== entry.url ? tab.url : null;
+    const title = tab.title && tab.title !== entry.title ? tab.title : null;
+    if (url === null && title === null) return;
+    if (!this.companion.send(reports.tabUpdated(itemId, url, title))) return;
+    if (url !== null) entry.url = url;
+    if (title !== null) entry.title = title;
+    await this.companion.save();
+  }
+
+  tabMoved() {
+    if (this.moveTimer !== null) this.timers.clearTimeout(this.moveTimer);
+    this.moveTimer = this.timers.setTimeout(() => {
+      this.moveTimer = null;
+      this.companion.enqueue(() => this.reportOrder());
+    }, MOVE_SETTLE_MS);
+  }
+
+  async permanentOrder() {
+    const tabs = await this.companion.browser.listTabs();
+    const order = [];
+    for (const tab of tabs) {
+      const itemId = this.map.itemOfTab(tab.id);
+      // A preview tab has no place in the application's order.
+      if (itemId !== undefined && this.map.item(itemId).mode === PERMANENT) order.push(itemId);
+    }
+    return order;
+  }
+
+  // Takes the current order as known, without a report: after the extension's own moves.
+  async takeOrder() {
+    this.order = await this.permanentOrder();
+  }
+
+  async reportOrder() {
+    const order = await this.permanentOrder();
+    // Tabs opened or closed since are no reordering: only the tabs in both lists are compared.
+    const known = new Set(this.order);
+    const now = new Set(order);
+    const before = this.order.filter((id) => now.has(id));
+    const after = order.filter((id) => known.has(id));
+    const moved = before.some((id, i) => id !== after[i]);
+    if (moved && order.length >= 2 && !this.companion.send(reports.tabsReordered(order))) return;
+    this.order = order;
+  }
+}

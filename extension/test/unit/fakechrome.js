@@ -91,6 +91,13 @@ export class FakeChrome {
     this.moveTab(tabId, index);
   }
 
+  // The browser ends the extension's service worker: its listeners go with it.
+  endWorker() {
+    for (const event of [this.onRemoved, this.onUpdated, this.onMoved, this.onAttached, this.onMessage, this.onStartup]) {
+      event.listeners = [];
+    }
+  }
+
   finishLoading(tabId) {
     const tab = this.tabs.get(tabId);
     tab.title = this.titles.get(tab.url) ?? `Page at ${tab.url}`;

@@ -109,7 +109,7 @@ export async function startWorker(chrome = newBrowser(), clock = new FakeClock()
       const socket = worker.socket;
       socket.onopen();
       await worker.settle();
-      return worker.takeSent();
+      return worker.takeSent({ heartbeats: true });
     },
 
     // The application goes away.
@@ -131,10 +131,11 @@ export async function startWorker(chrome = newBrowser(), clock = new FakeClock()
       return worker.takeSent();
     },
 
-    // Everything sent since the last call.
-    takeSent() {
+    // Everything sent since the last call; the heartbeat (a repeated "extension_connected") only
+    // when asked for.
+    takeSent({ heartbeats = false } = {}) {
       const sent = sockets.flatMap((socket) => socket.sent.splice(0));
-      return sent;
+      return heartbeats ? sent : sent.filter((message) => message.type !== 'extension_connected');
     },
   };
   await worker.settle();

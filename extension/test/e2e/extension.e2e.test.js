@@ -23,10 +23,18 @@ async function until(check, what, timeoutMs = 20000) {
   }
 }
 
-describe('the extension in Chromium', () => {
+describe('the extension in Chromium', { timeout: 300000 }, () => {
   let pages;
   let app;
   let chromium;
+  // A setup that failed (Chromium could not start, the port was taken) fails every test with its
+  // reason, rather than leaving them cancelled.
+  let setupError = null;
+  const step = (name, fn) =>
+    it(name, async () => {
+      if (setupError) throw setupError;
+      await fn();
+    });
   const tabAt = async (url) => (await chromium.tabs()).find((tab) => tab.url === url);
   const loadedTabAt = (url) =>
     until(async () => {
@@ -36,6 +44,14 @@ describe('the extension in Chromium', () => {
   const groupOf = async (tab) => (await chromium.groups()).find((group) => group.id === tab.groupId);
 
   before(async () => {
+    try {
+      await setUp();
+    } catch (error) {
+      setupError = error;
+    }
+  });
+
+  async function setUp() {
     pages = await startPageServer();
     app = new ScriptedApplication();
     app.addWorkspace(1, 'Research');
@@ -54,7 +70,7 @@ describe('the extension in Chromium', () => {
     chromium = await launchChromium(EXTENSION);
     await app.waitForMessage('extension_connected', () => true, 30000);
     await app.waitForMessage('request_refresh');
-  });
+  }
 
   after(async () => {
     await chromium?.close();
@@ -62,7 +78,7 @@ describe('the extension in Chromium', () => {
     await pages?.close();
   });
 
-  it('opens a preview as a tab in its workspace group, titled and coloured, and reports the page title', async () => {
+  step('opens a preview as a tab in its workspace group, titled and coloured, and reports the page title', async () => {
     app.clickItem(11);
     const tab = await loadedTabAt(pages.url('alpha'));
     assert.equal(tab.active, true);
@@ -72,7 +88,7 @@ describe('the extension in Chromium', () => {
     assert.deepEqual(update, { type: 'tab_updated', itemId: 11, url: null, title: 'Page alpha' });
   });
 
-  it('shows the next preview of the workspace in the same tab', async () => {
+  step('shows the next preview of the workspace in the same tab', async () => {
     const first = await tabAt(pages.url('alpha'));
     app.clickItem(12);
     const tab = await loadedTabAt(pages.url('beta'));
@@ -81,7 +97,7 @@ describe('the extension in Chromium', () => {
     assert.equal(inGroup.length, 1);
   });
 
-  it('follows promote, focus, navigate and close', async () => {
+  step('follows promote, focus, navigate and close', async () => {
     app.doubleClickTab(12);
     app.clickItem(13);
     const gamma = await loadedTabAt(pages.url('gamma'));
@@ -105,7 +121,7 @@ describe('the extension in Chromium', () => {
     assert.equal(app.received.filter((message) => message.type === 'tab_closed').length, 0);
   });
 
-  it('reports a tab closed in the browser, and the application drops it', async () => {
+  step('reports a tab closed in the browser, and the application drops it', async () => {
     app.clickItem(21);
     const delta = await loadedTabAt(pages.url('delta'));
     const group = await groupOf(delta);
@@ -117,7 +133,7 @@ describe('the extension in Chromium', () => {
     assert.equal(app.tabOf(21), undefined);
   });
 
-  it('reports the new order when permanent tabs are reordered in the browser', async () => {
+  step('reports the new order when permanent tabs are reordered in the browser', async () => {
     app.clickItem(11);
     await loadedTabAt(pages.url('alpha'));
     app.doubleClickTab(11);
@@ -134,7 +150,7 @@ describe('the extension in Chromium', () => {
     );
   });
 
-  it('answers pull and sync with tab lists shaped as the application reads them, and adopts the mappings', async () => {
+  step('answers pull and sync with tab lists shaped as the application reads them, and adopts the mappings', async () => {
     // A page the user opened and grouped in the browser, under the name of a workspace in other letters.
     const page = await chromium.browser.newPage();
     await page.goto(pages.url('zeta'));
@@ -173,7 +189,7 @@ describe('the extension in Chromium', () => {
     });
   });
 
-  it('puts the workspace groups in the order the application gives', async () => {
+  step('puts the workspace groups in the order the application gives', async () => {
     app.clickItem(31);
     await loadedTabAt(pages.url('zeta'));
     app.dragWorkspaces([3, 1, 2]);
@@ -186,7 +202,7 @@ describe('the extension in Chromium', () => {
     await until(async () => (await order()).join() === 'Reading,Research', 'the groups in the new order');
   });
 
-  it('adds the current tab from the popup, and says when the application is not running', async () => {
+  step('adds the current tab from the popup, and says when the application is not running', async () => {
     const openPopup = async () => {
       await chromium.inExtension(() => chrome.windows.create({ url: chrome.runtime.getURL('popup.html'), type: 'popup' }));
       const target = await chromium.browser.waitForTarget((candidate) => candidate.url().endsWith('/popup.html'));

@@ -84,9 +84,9 @@ export function createBrowser(api) {
       tabs.onAttached.addListener((tabId) => handlers.tabMoved(tabId));
       runtime.onMessage.addListener((request, sender, sendResponse) => {
         if (sender.id !== runtime.id) return false;
-        handlers.popupRequest(request).then(sendResponse, (error) =>
-          sendResponse({ ok: false, reason: 'failed', message: String(error) }),
-        );
+        handlers
+          .popupRequest(request)
+          .then(sendResponse, (error) => sendResponse({ ok: false, reason: 'failed', message: String(error) }));
         return true; // answered asynchronously
       });
       // Wakes the worker when the browser starts, so that it connects before the first tab event.

@@ -100,7 +100,10 @@ export class Companion {
     }
     for (const [workspaceId, workspace] of this.map.workspaces) {
       const grouped = tabs.find(
-        (tab) => tab.groupId !== undefined && tab.groupId !== -1 && this.map.item(this.map.itemOfTab(tab.id))?.workspaceId === workspaceId,
+        (tab) =>
+          tab.groupId !== undefined &&
+          tab.groupId !== -1 &&
+          this.map.item(this.map.itemOfTab(tab.id))?.workspaceId === workspaceId,
       );
       workspace.groupId = grouped ? grouped.groupId : null;
     }
@@ -155,7 +158,13 @@ export class Companion {
       const tab = await this.browser.activeTab();
       if (!tab || !isWebUrl(tab.url)) return { ok: false, reason: 'no-page' };
       const sent = this.send(
-        reports.addCurrentTab(tab.url, tab.title || tab.url, tab.favIconUrl || null, request.workspaceId),
+        // A data: or browser-internal icon is no address the application can keep.
+        reports.addCurrentTab(
+          tab.url,
+          tab.title || tab.url,
+          isWebUrl(tab.favIconUrl) ? tab.favIconUrl : null,
+          request.workspaceId,
+        ),
       );
       return sent ? { ok: true, title: tab.title || tab.url } : { ok: false, reason: 'not-connected' };
     }

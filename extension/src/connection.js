@@ -10,6 +10,9 @@ export const MAX_RETRY_DELAY_MS = 30000;
 // A browser ends an idle extension service worker after 30 s; traffic on its WebSocket keeps it
 // alive. The heartbeat is a repeated "extension_connected", which the application accepts and ignores.
 export const HEARTBEAT_MS = 20000;
+// The application closes a connection without a status code when another extension connection takes
+// its place; answering that at once would make two browsers push each other out every second.
+const REPLACED = 1005;
 // Far above the largest answer the application sends (a tab-group mapping for thousands of tabs).
 export const MAX_FRAME_CHARS = 16 * 1024 * 1024;
 
@@ -73,9 +76,10 @@ export class Connection {
     };
     // An error is always followed by a close.
     socket.onerror = () => {};
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       if (this.socket !== socket) return;
       const wasOpen = this.open;
+      if (event?.code === REPLACED) this.retryDelay = MAX_RETRY_DELAY_MS;
       this.socket = null;
       this.open = false;
       if (this.heartbeatTimer !== null) this.timers.clearInterval(this.heartbeatTimer);

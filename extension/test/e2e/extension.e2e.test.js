@@ -150,44 +150,53 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
     );
   });
 
-  step('answers pull and sync with tab lists shaped as the application reads them, and adopts the mappings', async () => {
-    // A page the user opened and grouped in the browser, under the name of a workspace in other letters.
-    const page = await chromium.browser.newPage();
-    await page.goto(pages.url('zeta'));
-    const zeta = await loadedTabAt(pages.url('zeta'));
-    await chromium.inExtension(async (tabId) => {
-      const groupId = await chrome.tabs.group({ tabIds: [tabId] });
-      await chrome.tabGroups.update(groupId, { title: 'reading', color: 'grey' });
-    }, zeta.id);
+  step(
+    'answers pull and sync with tab lists shaped as the application reads them, and adopts the mappings',
+    async () => {
+      // A page the user opened and grouped in the browser, under the name of a workspace in other letters.
+      const page = await chromium.browser.newPage();
+      await page.goto(pages.url('zeta'));
+      const zeta = await loadedTabAt(pages.url('zeta'));
+      await chromium.inExtension(async (tabId) => {
+        const groupId = await chrome.tabs.group({ tabIds: [tabId] });
+        await chrome.tabGroups.update(groupId, { title: 'reading', color: 'grey' });
+      }, zeta.id);
 
-    app.pullTabsFromBrowser();
-    const pulled = await app.waitForMessage('pull_tabs_response');
-    for (const tab of pulled.tabs) assert.deepEqual(Object.keys(tab), ['url', 'workspaceId']);
-    assert.deepEqual(
-      pulled.tabs.filter((tab) => tab.url.startsWith(pages.url(''))).map((tab) => tab.url).sort(),
-      [pages.url('alpha'), pages.url('beta2'), pages.url('zeta')],
-    );
+      app.pullTabsFromBrowser();
+      const pulled = await app.waitForMessage('pull_tabs_response');
+      for (const tab of pulled.tabs) assert.deepEqual(Object.keys(tab), ['url', 'workspaceId']);
+      assert.deepEqual(
+        pulled.tabs
+          .filter((tab) => tab.url.startsWith(pages.url('')))
+          .map((tab) => tab.url)
+          .sort(),
+        [pages.url('alpha'), pages.url('beta2'), pages.url('zeta')],
+      );
 
-    app.syncTabsWithBrowser();
-    const synced = await app.waitForMessage('sync_tabs_response');
-    for (const group of synced.groups) assert.deepEqual(Object.keys(group), ['title', 'tabs', 'groupId']);
-    const reading = synced.groups.find((group) => group.title === 'reading');
-    assert.deepEqual(reading.tabs, [{ url: pages.url('zeta'), tabId: zeta.id }]);
-    const research = synced.groups.find((group) => group.title === 'Research');
-    assert.deepEqual(research.tabs.map((tab) => tab.url), [pages.url('alpha'), pages.url('beta2')]);
+      app.syncTabsWithBrowser();
+      const synced = await app.waitForMessage('sync_tabs_response');
+      for (const group of synced.groups) assert.deepEqual(Object.keys(group), ['title', 'tabs', 'groupId']);
+      const reading = synced.groups.find((group) => group.title === 'reading');
+      assert.deepEqual(reading.tabs, [{ url: pages.url('zeta'), tabId: zeta.id }]);
+      const research = synced.groups.find((group) => group.title === 'Research');
+      assert.deepEqual(
+        research.tabs.map((tab) => tab.url),
+        [pages.url('alpha'), pages.url('beta2')],
+      );
 
-    // The application answered with sync_tabs_done: the group takes the workspace's name and colour,
-    // and the tab is the item's from now on.
-    const zetaGroup = async () => groupOf(await tabAt(pages.url('zeta')));
-    await until(async () => (await zetaGroup())?.title === 'Reading', 'the group to be renamed');
-    assert.equal((await zetaGroup()).color, 'yellow');
-    assert.ok(app.tabOf(31));
-    await page.close();
-    assert.deepEqual(await app.waitForMessage('tab_closed', (message) => message.itemId === 31), {
-      type: 'tab_closed',
-      itemId: 31,
-    });
-  });
+      // The application answered with sync_tabs_done: the group takes the workspace's name and colour,
+      // and the tab is the item's from now on.
+      const zetaGroup = async () => groupOf(await tabAt(pages.url('zeta')));
+      await until(async () => (await zetaGroup())?.title === 'Reading', 'the group to be renamed');
+      assert.equal((await zetaGroup()).color, 'yellow');
+      assert.ok(app.tabOf(31));
+      await page.close();
+      assert.deepEqual(await app.waitForMessage('tab_closed', (message) => message.itemId === 31), {
+        type: 'tab_closed',
+        itemId: 31,
+      });
+    },
+  );
 
   step('puts the workspace groups in the order the application gives', async () => {
     app.clickItem(31);
@@ -196,7 +205,9 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
     const order = async () => {
       const tabs = await chromium.tabs();
       const groups = await chromium.groups();
-      const titles = tabs.filter((tab) => tab.groupId !== -1).map((tab) => groups.find((g) => g.id === tab.groupId).title);
+      const titles = tabs
+        .filter((tab) => tab.groupId !== -1)
+        .map((tab) => groups.find((g) => g.id === tab.groupId).title);
       return titles.filter((title, i) => title !== titles[i - 1]);
     };
     await until(async () => (await order()).join() === 'Reading,Research', 'the groups in the new order');
@@ -204,7 +215,9 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
 
   step('adds the current tab from the popup, and says when the application is not running', async () => {
     const openPopup = async () => {
-      await chromium.inExtension(() => chrome.windows.create({ url: chrome.runtime.getURL('popup.html'), type: 'popup' }));
+      await chromium.inExtension(() =>
+        chrome.windows.create({ url: chrome.runtime.getURL('popup.html'), type: 'popup' }),
+      );
       const target = await chromium.browser.waitForTarget((candidate) => candidate.url().endsWith('/popup.html'));
       return target.page();
     };
@@ -231,7 +244,10 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
 
     await app.stop();
     popup = await openPopup();
-    await until(async () => (await message(popup)) === texts.notRunning, 'the popup to say the application is not running');
+    await until(
+      async () => (await message(popup)) === texts.notRunning,
+      'the popup to say the application is not running',
+    );
     assert.equal(await popup.$('button'), null);
     await popup.close();
   });

@@ -10,7 +10,11 @@ export const PORT = 9876;
 const PALETTE = ['blue', 'green', 'yellow', 'red', 'purple', 'orange', 'cyan', 'pink'];
 const REFRESH_PAUSE_MS = 100;
 
-const normalizeUrl = (url) => url.replace(/\/+$/, '').replace(/^https?:\/\//, '').toLowerCase();
+const normalizeUrl = (url) =>
+  url
+    .replace(/\/+$/, '')
+    .replace(/^https?:\/\//, '')
+    .toLowerCase();
 
 export class ScriptedApplication {
   constructor() {
@@ -201,7 +205,9 @@ export class ScriptedApplication {
   matchGroups(groups) {
     const mappings = [];
     for (const group of groups) {
-      const workspace = this.workspaces.find((candidate) => candidate.name.toLowerCase() === (group.title ?? '').toLowerCase());
+      const workspace = this.workspaces.find(
+        (candidate) => candidate.name.toLowerCase() === (group.title ?? '').toLowerCase(),
+      );
       if (!group.title || !workspace) continue;
       const items = [...this.items.values()].filter((item) => item.workspaceId === workspace.id);
       for (const tab of group.tabs ?? []) {

@@ -79,7 +79,8 @@ test('focus, navigate and close follow the item', async () => {
 
   // Commands about items without a tab change nothing.
   const before = chrome.allTabs();
-  for (const type of ['focus_tab', 'close_tab', 'promote_tab']) await worker.command({ type, itemId: 99, workspaceId: 1 });
+  for (const type of ['focus_tab', 'close_tab', 'promote_tab'])
+    await worker.command({ type, itemId: 99, workspaceId: 1 });
   await worker.command({ type: 'navigate_tab', itemId: 99, url: 'https://x.example/' });
   assert.deepEqual(chrome.allTabs(), before);
 });
@@ -105,7 +106,10 @@ test('reorder_tab_groups puts the workspace groups in the given order', async ()
   await worker.command(permanent(4, 30, 'https://d.example/', 'C'));
   await worker.drain();
   await worker.command({ type: 'reorder_tab_groups', workspaceIds: [30, 10, 99, 20] });
-  const titles = chrome.allTabs().filter((tab) => tab.groupId !== -1).map((tab) => chrome.groups.get(tab.groupId).title);
+  const titles = chrome
+    .allTabs()
+    .filter((tab) => tab.groupId !== -1)
+    .map((tab) => chrome.groups.get(tab.groupId).title);
   assert.deepEqual(titles, ['C', 'A', 'A', 'B']);
   assert.deepEqual(await worker.drain(), [], 'moves made for the application are not reported back');
 });
@@ -169,7 +173,10 @@ test('sync_tabs answers with the tab groups; sync_tabs_done ties tabs to items a
       { workspaceId: 3, groupId, workspaceName: 'Research', groupColor: 'purple' },
     ],
   });
-  assert.deepEqual({ ...chrome.groups.get(groupId), id: 0 }, { id: 0, windowId: chrome.tab(one).windowId, title: 'Research', color: 'purple', collapsed: false });
+  assert.deepEqual(
+    { ...chrome.groups.get(groupId), id: 0 },
+    { id: 0, windowId: chrome.tab(one).windowId, title: 'Research', color: 'purple', collapsed: false },
+  );
   assert.equal(tabOfItem(worker, 6), undefined);
 
   // The adopted tab is the item's now: a later preview in that workspace goes into the same group,

@@ -42,6 +42,16 @@ test('tries again after growing delays while the application is not running, and
   assert.equal(worker.clock.now - start, 1000);
 });
 
+test('pushed out by another extension connection, it waits the longest delay before trying again', async () => {
+  const worker = await connectedWorker();
+  const count = worker.sockets.length;
+  worker.socket.onclose({ code: 1005 });
+  await worker.advance(29999);
+  assert.equal(worker.sockets.length, count);
+  await worker.advance(1);
+  assert.equal(worker.sockets.length, count + 1);
+});
+
 test('a heartbeat keeps the connection (and the service worker) alive while it is open', async () => {
   const worker = await connectedWorker();
   worker.takeSent({ heartbeats: true });

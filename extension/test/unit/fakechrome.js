@@ -93,7 +93,14 @@ export class FakeChrome {
 
   // The browser ends the extension's service worker: its listeners go with it.
   endWorker() {
-    for (const event of [this.onRemoved, this.onUpdated, this.onMoved, this.onAttached, this.onMessage, this.onStartup]) {
+    for (const event of [
+      this.onRemoved,
+      this.onUpdated,
+      this.onMoved,
+      this.onAttached,
+      this.onMessage,
+      this.onStartup,
+    ]) {
       event.listeners = [];
     }
   }

@@ -8,8 +8,22 @@ test('commands are read member by member', async (t) => {
   const cases = [
     [
       'open_preview with every member',
-      { type: 'open_preview', url: 'https://a.example/', workspaceId: 2, itemId: 7, workspaceName: 'Work', groupColor: 'green' },
-      { type: 'open_preview', url: 'https://a.example/', workspaceId: 2, itemId: 7, workspaceName: 'Work', groupColor: 'green' },
+      {
+        type: 'open_preview',
+        url: 'https://a.example/',
+        workspaceId: 2,
+        itemId: 7,
+        workspaceName: 'Work',
+        groupColor: 'green',
+      },
+      {
+        type: 'open_preview',
+        url: 'https://a.example/',
+        workspaceId: 2,
+        itemId: 7,
+        workspaceName: 'Work',
+        groupColor: 'green',
+      },
     ],
     [
       'open_permanent without colour, name null',
@@ -17,9 +31,21 @@ test('commands are read member by member', async (t) => {
       { type: 'open_permanent', url: 'a.example', workspaceId: 2, itemId: 7, workspaceName: '', groupColor: undefined },
     ],
     ['focus_tab', { type: 'focus_tab', itemId: 3, extra: [1] }, { type: 'focus_tab', itemId: 3 }],
-    ['navigate_tab', { type: 'navigate_tab', itemId: 3, url: 'b.example' }, { type: 'navigate_tab', itemId: 3, url: 'b.example' }],
-    ['promote_tab', { type: 'promote_tab', itemId: 3, workspaceId: 1 }, { type: 'promote_tab', itemId: 3, workspaceId: 1 }],
-    ['reorder_tab_groups', { type: 'reorder_tab_groups', workspaceIds: [3, 1, 2] }, { type: 'reorder_tab_groups', workspaceIds: [3, 1, 2] }],
+    [
+      'navigate_tab',
+      { type: 'navigate_tab', itemId: 3, url: 'b.example' },
+      { type: 'navigate_tab', itemId: 3, url: 'b.example' },
+    ],
+    [
+      'promote_tab',
+      { type: 'promote_tab', itemId: 3, workspaceId: 1 },
+      { type: 'promote_tab', itemId: 3, workspaceId: 1 },
+    ],
+    [
+      'reorder_tab_groups',
+      { type: 'reorder_tab_groups', workspaceIds: [3, 1, 2] },
+      { type: 'reorder_tab_groups', workspaceIds: [3, 1, 2] },
+    ],
     ['refresh_done', { type: 'refresh_done' }, { type: 'refresh_done' }],
     [
       'sync_tabs_done keeps good mappings and leaves out bad ones',
@@ -53,7 +79,11 @@ test('commands are read member by member', async (t) => {
     ['url not a text', { type: 'navigate_tab', itemId: 3, url: ['x'] }, null],
     ['workspaceIds holding a text', { type: 'reorder_tab_groups', workspaceIds: [1, '2'] }, null],
     ['mappings not an array', { type: 'sync_tabs_done', mappings: {} }, null],
-    ['groupColor not a text', { ...{ type: 'open_preview', url: 'a', workspaceId: 1, itemId: 1, workspaceName: 'W' }, groupColor: 3 }, null],
+    [
+      'groupColor not a text',
+      { ...{ type: 'open_preview', url: 'a', workspaceId: 1, itemId: 1, workspaceName: 'W' }, groupColor: 3 },
+      null,
+    ],
   ];
   for (const [name, message, expected] of cases) {
     await t.test(name, () => assert.deepEqual(readCommand(message), expected));

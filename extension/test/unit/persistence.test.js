@@ -38,7 +38,10 @@ test('after a restart of the service worker the map holds; tabs closed meanwhile
     { type: 'request_refresh' },
   ]);
   await refresh(after);
-  assert.deepEqual([7, 9].map((item) => tabOfItem(after, item)), [tabs[0], tabs[2]]);
+  assert.deepEqual(
+    [7, 9].map((item) => tabOfItem(after, item)),
+    [tabs[0], tabs[2]],
+  );
   assert.equal(chrome.allTabs().length, 4, 'refresh re-opened only the closed one');
 
   await after.command(preview(10, 1, 'https://d.example/', 'Research', 'yellow'));
@@ -100,5 +103,9 @@ test('tabs closed while the application was away are reported when it is back, e
   ]);
   await after.drop();
   await after.advance(1000);
-  assert.deepEqual(await after.accept(), [{ type: 'extension_connected' }, { type: 'request_refresh' }], 'reported once');
+  assert.deepEqual(
+    await after.accept(),
+    [{ type: 'extension_connected' }, { type: 'request_refresh' }],
+    'reported once',
+  );
 });

@@ -105,7 +105,10 @@ test('the popup adds the current tab to the chosen workspace', async () => {
       { id: 20, name: 'Home', color: 'green' },
     ],
   });
-  assert.deepEqual(popupView(status).choices.map((choice) => choice.name), ['Home', 'Research']);
+  assert.deepEqual(
+    popupView(status).choices.map((choice) => choice.name),
+    ['Home', 'Research'],
+  );
 
   const page = chrome.userOpenTab('https://page.example/article');
   chrome.tabs.get(page).favIconUrl = 'https://page.example/icon.png';
@@ -121,9 +124,19 @@ test('the popup adds the current tab to the chosen workspace', async () => {
     },
   ]);
 
+  chrome.tabs.get(page).favIconUrl = 'data:image/png;base64,AAAA';
+  await chrome.askBackground({ kind: 'add_current_tab', workspaceId: 20 });
+  assert.equal(worker.takeSent()[0].favIconUrl, null);
+
   chrome.userOpenTab('chrome://settings/');
-  assert.deepEqual(await chrome.askBackground({ kind: 'add_current_tab', workspaceId: 10 }), { ok: false, reason: 'no-page' });
-  assert.deepEqual(await chrome.askBackground({ kind: 'add_current_tab', workspaceId: '10' }), { ok: false, reason: 'bad-request' });
+  assert.deepEqual(await chrome.askBackground({ kind: 'add_current_tab', workspaceId: 10 }), {
+    ok: false,
+    reason: 'no-page',
+  });
+  assert.deepEqual(await chrome.askBackground({ kind: 'add_current_tab', workspaceId: '10' }), {
+    ok: false,
+    reason: 'bad-request',
+  });
   assert.equal(await chrome.askBackground({ kind: 'status' }, { id: 'another-extension' }), undefined);
   assert.deepEqual(worker.takeSent(), []);
 });

@@ -143,6 +143,7 @@ export class Companion {
   }
 
   async popupRequest(request) {
+    await this.connection.settled();
     if (request?.kind === 'status') {
       return {
         connected: this.connection.isOpen,

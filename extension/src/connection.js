@@ -30,10 +30,24 @@ export class Connection {
     this.retryDelay = FIRST_RETRY_DELAY_MS;
     this.retryTimer = null;
     this.heartbeatTimer = null;
+    this.waiting = [];
   }
 
   get isOpen() {
     return this.open;
+  }
+
+  // Resolves once a connection on its way has opened or failed (at once when none is), so that a
+  // worker just woken does not call the application absent while it is still connecting.
+  settled() {
+    if (this.open || !this.socket) return Promise.resolve();
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  wake() {
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const resolve of waiting) resolve();
   }
 
   // Connects unless a socket is already open or on its way.
@@ -69,6 +83,7 @@ export class Connection {
       this.open = true;
       this.retryDelay = FIRST_RETRY_DELAY_MS;
       this.heartbeatTimer = this.timers.setInterval(() => this.send(this.heartbeat()), HEARTBEAT_MS);
+      this.wake();
       this.onOpen();
     };
     socket.onmessage = (event) => {
@@ -85,6 +100,7 @@ export class Connection {
       if (this.heartbeatTimer !== null) this.timers.clearInterval(this.heartbeatTimer);
       this.heartbeatTimer = null;
       this.retryLater();
+      this.wake();
       if (wasOpen) this.onClose();
     };
   }

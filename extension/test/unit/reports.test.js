@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { connectedWorker, permanent, preview } from './harness.js';
+import { connectedWorker, startWorker, permanent, preview } from './harness.js';
 import { UPDATE_SETTLE_MS } from '../../src/tabreports.js';
 import { popupView, resultText, texts } from '../../src/popupview.js';
 
@@ -139,6 +139,21 @@ test('the popup adds the current tab to the chosen workspace', async () => {
   });
   assert.equal(await chrome.askBackground({ kind: 'status' }, { id: 'another-extension' }), undefined);
   assert.deepEqual(worker.takeSent(), []);
+});
+
+test('the popup of a worker that is still connecting waits for the outcome', async () => {
+  for (const [outcome, connected] of [
+    ['open', true],
+    ['refused', false],
+  ]) {
+    const worker = await startWorker();
+    const asking = worker.chrome.askBackground({ kind: 'status' });
+    // The request waits in the queue, which does not settle before the connection does.
+    await new Promise((resolve) => setImmediate(resolve));
+    if (outcome === 'open') worker.socket.onopen();
+    else worker.socket.onclose({ code: 1006 });
+    assert.equal((await asking).connected, connected, outcome);
+  }
 });
 
 test('the popup says clearly when the application is not running', async () => {

@@ -5,26 +5,16 @@ import { readCommand, reports } from '../../src/messages.js';
 import { openableUrl } from '../../src/urls.js';
 
 test('commands are read member by member', async (t) => {
+  const fullPreview = {
+    type: 'open_preview',
+    url: 'https://a.example/',
+    workspaceId: 2,
+    itemId: 7,
+    workspaceName: 'Work',
+    groupColor: 'green',
+  };
   const cases = [
-    [
-      'open_preview with every member',
-      {
-        type: 'open_preview',
-        url: 'https://a.example/',
-        workspaceId: 2,
-        itemId: 7,
-        workspaceName: 'Work',
-        groupColor: 'green',
-      },
-      {
-        type: 'open_preview',
-        url: 'https://a.example/',
-        workspaceId: 2,
-        itemId: 7,
-        workspaceName: 'Work',
-        groupColor: 'green',
-      },
-    ],
+    ['open_preview with every member', fullPreview, fullPreview],
     [
       'open_permanent without colour, name null',
       { type: 'open_permanent', url: 'a.example', workspaceId: 2, itemId: 7, workspaceName: null },

@@ -245,7 +245,7 @@ async function syncTabsDone(companion, { mappings }) {
 async function refreshDone(companion) {
   if (companion.refresh === null) return;
   for (const itemId of companion.refresh) companion.map.forgetItem(itemId);
-  companion.refresh = null;
+  companion.endRefresh();
   await companion.save();
 }
 

@@ -10,6 +10,10 @@ import { commandHandlers } from './commands.js';
 import { TabReports } from './tabreports.js';
 import { isWebUrl } from './urls.js';
 
+// The application re-sends its tabs 100 ms apart. A refresh that falls silent this long has failed on
+// its side (it then sends no "refresh_done"); tabs open in front again, and nothing is let go.
+export const REFRESH_SILENCE_MS = 5000;
+
 export class Companion {
   constructor({ browser, createSocket, timers = globalThis, log = console }) {
     this.browser = browser;
@@ -19,6 +23,7 @@ export class Companion {
     this.queue = Promise.resolve();
     // While a refresh asked of the application runs: the items it has not re-sent yet.
     this.refresh = null;
+    this.refreshTimer = null;
     this.tabReports = new TabReports(this);
     this.connection = new Connection({
       createSocket,
@@ -119,11 +124,27 @@ export class Companion {
   }
 
   disconnected() {
-    this.refresh = null;
+    this.endRefresh();
   }
 
   requestRefresh() {
-    if (this.send(reports.requestRefresh())) this.refresh = new Set(this.map.items.keys());
+    if (!this.send(reports.requestRefresh())) return;
+    this.refresh = new Set(this.map.items.keys());
+    this.watchRefresh();
+  }
+
+  watchRefresh() {
+    if (this.refreshTimer !== null) this.timers.clearTimeout(this.refreshTimer);
+    this.refreshTimer = this.timers.setTimeout(() => {
+      this.refreshTimer = null;
+      this.enqueue(() => this.endRefresh());
+    }, REFRESH_SILENCE_MS);
+  }
+
+  endRefresh() {
+    this.refresh = null;
+    if (this.refreshTimer !== null) this.timers.clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
   }
 
   // The application still has this item open.
@@ -132,6 +153,7 @@ export class Companion {
   }
 
   async handleMessage(message) {
+    if (this.refresh !== null) this.watchRefresh();
     const command = readCommand(message);
     if (!command) {
       this.log.debug('Ignoring a message from Kelvra Workspaces:', message?.type);

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { connectedWorker, permanent, preview } from './harness.js';
+import { REFRESH_SILENCE_MS } from '../../src/companion.js';
 
 const groupOf = (chrome, tabId) => chrome.groups.get(chrome.tab(tabId).groupId);
 const tabOfItem = (worker, itemId) => worker.companion.map.item(itemId)?.tabId;
@@ -213,4 +214,21 @@ test('refresh_all_tabs asks for a refresh; re-sent tabs open in the background a
   assert.deepEqual(worker.takeSent(), []);
   await worker.command(permanent(4, 10, 'https://d.example/'));
   assert.equal(chrome.tab(tabOfItem(worker, 4)).active, true, 'after the refresh, tabs open in front again');
+});
+
+test('a refresh that falls silent without refresh_done ends, letting nothing go', async () => {
+  const worker = await connectedWorker();
+  await worker.command(permanent(1, 10, 'https://a.example/'));
+  await worker.command({ type: 'refresh_all_tabs' });
+  // Each message from the application restarts the wait.
+  for (const itemId of [2, 3]) {
+    await worker.advance(REFRESH_SILENCE_MS - 100);
+    await worker.command(permanent(itemId, 10, `https://${itemId}.example/`));
+    assert.equal(worker.chrome.tab(tabOfItem(worker, itemId)).active, false, 'still refreshing');
+  }
+  await worker.advance(REFRESH_SILENCE_MS);
+  await worker.command(permanent(4, 10, 'https://4.example/'));
+  assert.equal(worker.chrome.tab(tabOfItem(worker, 4)).active, true);
+  await worker.command({ type: 'refresh_done' });
+  assert.ok(tabOfItem(worker, 1), 'a late refresh_done lets nothing go');
 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { connectedWorker, permanent, preview } from './harness.js';
+import { connectedWorker, newBrowser, permanent, preview } from './harness.js';
 import { REFRESH_SILENCE_MS } from '../../src/companion.js';
 
 const groupOf = (chrome, tabId) => chrome.groups.get(chrome.tab(tabId).groupId);
@@ -231,4 +231,38 @@ test('a refresh that falls silent without refresh_done ends, letting nothing go'
   assert.equal(worker.chrome.tab(tabOfItem(worker, 4)).active, true);
   await worker.command({ type: 'refresh_done' });
   assert.ok(tabOfItem(worker, 1), 'a late refresh_done lets nothing go');
+});
+
+test('without tab groups (older Firefox), a workspace keeps its tabs side by side', async () => {
+  const worker = await connectedWorker(newBrowser({ tabGroups: false }));
+  const { chrome } = worker;
+  await worker.command(permanent(1, 10, 'https://a.example/', 'A'));
+  await worker.command(permanent(2, 20, 'https://b.example/', 'B'));
+  await worker.command(permanent(3, 10, 'https://c.example/', 'A'));
+  await worker.command(preview(4, 20, 'https://d.example/', 'B'));
+  const urls = () => chrome.allTabs().map((tab) => tab.url);
+  assert.deepEqual(urls(), [
+    'https://start.example/',
+    'https://a.example/',
+    'https://c.example/',
+    'https://b.example/',
+    'https://d.example/',
+  ]);
+  await worker.drain();
+
+  await worker.command({ type: 'reorder_tab_groups', workspaceIds: [20, 10] });
+  assert.deepEqual(urls().slice(1), ['https://b.example/', 'https://d.example/', 'https://a.example/', 'https://c.example/']);
+  assert.deepEqual(await worker.drain(), [], 'moves made for the application are not reported back');
+
+  await worker.command({ type: 'sync_tabs' });
+  const tab = (itemId) => ({ url: chrome.tab(tabOfItem(worker, itemId)).url, tabId: tabOfItem(worker, itemId) });
+  assert.deepEqual(worker.takeSent(), [
+    {
+      type: 'sync_tabs_response',
+      groups: [
+        { title: 'B', tabs: [tab(2), tab(4)] },
+        { title: 'A', tabs: [tab(1), tab(3)] },
+      ],
+    },
+  ]);
 });

@@ -251,7 +251,12 @@ test('without tab groups (older Firefox), a workspace keeps its tabs side by sid
   await worker.drain();
 
   await worker.command({ type: 'reorder_tab_groups', workspaceIds: [20, 10] });
-  assert.deepEqual(urls().slice(1), ['https://b.example/', 'https://d.example/', 'https://a.example/', 'https://c.example/']);
+  assert.deepEqual(urls().slice(1), [
+    'https://b.example/',
+    'https://d.example/',
+    'https://a.example/',
+    'https://c.example/',
+  ]);
   assert.deepEqual(await worker.drain(), [], 'moves made for the application are not reported back');
 
   await worker.command({ type: 'sync_tabs' });

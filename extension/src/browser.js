@@ -78,7 +78,9 @@ export function createBrowser(api) {
     // Listeners must be added while the service worker's script first runs, or the browser does not
     // wake the worker for these events.
     listen(handlers) {
-      tabs.onRemoved.addListener((tabId) => handlers.tabRemoved(tabId));
+      tabs.onRemoved.addListener((tabId, removeInfo) =>
+        handlers.tabRemoved(tabId, removeInfo?.isWindowClosing === true),
+      );
       tabs.onUpdated.addListener((tabId, changeInfo) => handlers.tabUpdated(tabId, changeInfo));
       tabs.onMoved.addListener((tabId) => handlers.tabMoved(tabId));
       tabs.onAttached.addListener((tabId) => handlers.tabMoved(tabId));

@@ -40,7 +40,7 @@ export class Companion {
   // state and connects.
   start() {
     this.browser.listen({
-      tabRemoved: (tabId) => this.enqueue(() => this.tabReports.tabRemoved(tabId)),
+      tabRemoved: (tabId, windowClosing) => this.enqueue(() => this.tabReports.tabRemoved(tabId, windowClosing)),
       tabUpdated: (tabId, changeInfo) => this.tabReports.tabUpdated(tabId, changeInfo),
       tabMoved: () => this.tabReports.tabMoved(),
       popupRequest: (request) => this.enqueue(() => this.popupRequest(request)),
@@ -101,7 +101,7 @@ export class Companion {
       );
       if (!tab) continue;
       claimed.add(tab.id);
-      this.map.setItem(itemId, { ...entry, tabId: tab.id, seenUrl: tab.url });
+      this.map.setItem(itemId, { ...entry, tabId: tab.id, seenUrl: tab.url, windowClosed: false });
     }
     for (const [workspaceId, workspace] of this.map.workspaces) {
       const grouped = tabs.find(

@@ -10,12 +10,16 @@ import { isWebUrl } from './urls.js';
 export const UPDATE_SETTLE_MS = 600;
 // A drag moves a tab one position at a time.
 export const MOVE_SETTLE_MS = 300;
+// Tabs that go with their window may be the browser quitting, which then restores them at its next
+// start: they are reported only if the browser is still there after this.
+export const WINDOW_CLOSE_GRACE_MS = 2000;
 
 export class TabReports {
   constructor(companion) {
     this.companion = companion;
     this.updateTimers = new Map();
     this.moveTimer = null;
+    this.windowTimer = null;
     // The order of the permanent tabs (item ids) as the application knows it.
     this.order = [];
   }
@@ -28,12 +32,36 @@ export class TabReports {
     return this.companion.timers;
   }
 
-  async tabRemoved(tabId) {
+  async tabRemoved(tabId, windowClosing = false) {
     this.cancelUpdate(tabId);
     const itemId = this.map.itemOfTab(tabId);
     if (itemId === undefined) return;
+    if (windowClosing) {
+      // Kept, marked: found again after a browser restart, or reported once the grace is over.
+      this.map.item(itemId).windowClosed = true;
+      if (this.windowTimer === null) {
+        this.windowTimer = this.timers.setTimeout(() => {
+          this.windowTimer = null;
+          this.companion.enqueue(() => this.reportWindowClosings());
+        }, WINDOW_CLOSE_GRACE_MS);
+      }
+    } else {
+      this.closed(itemId);
+    }
+    await this.companion.save();
+  }
+
+  closed(itemId) {
     this.map.forgetItem(itemId);
     if (!this.companion.send(reports.tabClosed(itemId))) this.map.closedWhileAway.push(itemId);
+  }
+
+  async reportWindowClosings() {
+    // No tab left: the browser is on its way out.
+    if ((await this.companion.browser.listTabs()).length === 0) return;
+    for (const [itemId, entry] of [...this.map.items]) {
+      if (entry.windowClosed) this.closed(itemId);
+    }
     await this.companion.save();
   }
 

@@ -83,6 +83,13 @@ export class FakeChrome {
     this.removeTab(tabId);
   }
 
+  // Its tabs go with it, each removal marked as such.
+  userCloseWindow(windowId) {
+    for (const tabId of [...this.windows.get(windowId).tabIds]) this.removeTab(tabId, true);
+    this.windows.delete(windowId);
+    if (this.lastFocusedWindowId === windowId) this.lastFocusedWindowId = [...this.windows.keys()].at(-1) ?? null;
+  }
+
   userNavigate(tabId, url) {
     this.navigate(tabId, url);
   }
@@ -165,14 +172,14 @@ export class FakeChrome {
     if (!this.holdLoading) this.finishLoading(tabId);
   }
 
-  removeTab(tabId) {
+  removeTab(tabId, isWindowClosing = false) {
     const tab = this.tabs.get(tabId);
     if (!tab) throw new Error(`No tab with id: ${tabId}.`);
     const window = this.windows.get(tab.windowId);
     window.tabIds.splice(window.tabIds.indexOf(tabId), 1);
     this.tabs.delete(tabId);
     if (tab.groupId !== -1 && this.tabsInGroup(tab.groupId).length === 0) this.groups.delete(tab.groupId);
-    this.onRemoved.dispatch(tabId, { windowId: tab.windowId, isWindowClosing: false });
+    this.onRemoved.dispatch(tabId, { windowId: tab.windowId, isWindowClosing });
   }
 
   moveTab(tabId, index) {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { connectedWorker, startWorker, permanent, preview } from './harness.js';
+import { WINDOW_CLOSE_GRACE_MS } from '../../src/tabreports.js';
 
 const tabOfItem = (worker, itemId) => worker.companion.map.item(itemId)?.tabId;
 
@@ -108,4 +109,54 @@ test('tabs closed while the application was away are reported when it is back, e
     [{ type: 'extension_connected' }, { type: 'request_refresh' }],
     'reported once',
   );
+});
+
+test('tabs that go with a closed window are reported once the browser is still there after a grace', async () => {
+  const worker = await workingSession();
+  const { chrome } = worker;
+  const second = chrome.openWindow();
+  await worker.command(permanent(20, 3, 'https://f.example/', 'Elsewhere'));
+  await worker.command(permanent(21, 3, 'https://g.example/', 'Elsewhere'));
+  await worker.drain();
+  chrome.userCloseWindow(second);
+  await worker.advance(WINDOW_CLOSE_GRACE_MS - 1);
+  assert.deepEqual(worker.takeSent(), []);
+  await worker.advance(1);
+  assert.deepEqual(worker.takeSent(), [
+    { type: 'tab_closed', itemId: 20 },
+    { type: 'tab_closed', itemId: 21 },
+  ]);
+});
+
+test('closing the last window (the browser quitting) reports nothing; the restarted browser finds the tabs', async () => {
+  const before = await workingSession();
+  const { chrome } = before;
+  // What the browser will restore, taken before its window goes.
+  const restarted = chrome.restart();
+  chrome.userCloseWindow(chrome.allTabs()[0].windowId);
+  await before.advance(WINDOW_CLOSE_GRACE_MS);
+  assert.deepEqual(before.takeSent(), []);
+  chrome.endWorker();
+
+  const after = await startWorker(restarted);
+  assert.deepEqual(await after.accept(), [{ type: 'extension_connected' }, { type: 'request_refresh' }]);
+  const urlOf = (itemId) => restarted.tab(tabOfItem(after, itemId))?.url;
+  assert.deepEqual([7, 8, 9].map(urlOf), ['https://a.example/', 'https://b.example/', 'https://c.example/']);
+});
+
+test('tabs that went with their window while the worker was ended are reported when it starts again', async () => {
+  const before = await workingSession();
+  const { chrome } = before;
+  const second = chrome.openWindow();
+  await before.command(permanent(20, 3, 'https://f.example/', 'Elsewhere'));
+  await before.drain();
+  chrome.userCloseWindow(second);
+  await before.settle();
+  chrome.endWorker();
+  const after = await startWorker(chrome);
+  assert.deepEqual(await after.accept(), [
+    { type: 'extension_connected' },
+    { type: 'tab_closed', itemId: 20 },
+    { type: 'request_refresh' },
+  ]);
 });

@@ -91,8 +91,10 @@ export function createBrowser(api) {
           .then(sendResponse, (error) => sendResponse({ ok: false, reason: 'failed', message: String(error) }));
         return true; // answered asynchronously
       });
-      // Wakes the worker when the browser starts, so that it connects before the first tab event.
+      // Wake the worker when the browser starts and when the extension is installed, updated or
+      // reloaded, so that it connects before the first tab event.
       runtime.onStartup?.addListener(() => {});
+      runtime.onInstalled?.addListener(() => {});
     },
   };
 }

@@ -7,6 +7,15 @@ import puppeteer from 'puppeteer-core';
 
 export const CHROMIUM = process.env.KELVRA_CHROMIUM ?? '/usr/bin/chromium';
 
+async function until(find, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (let found = await find(); ; found = await find()) {
+    if (found) return found;
+    if (Date.now() > end) throw new Error("Timed out waiting for the extension's service worker");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export async function launchChromium(extensionPath) {
   if (!fs.existsSync(CHROMIUM)) {
     throw new Error(`Chromium is not installed at ${CHROMIUM} (scripts/setup-deps installs it)`);
@@ -20,6 +29,7 @@ export async function launchChromium(extensionPath) {
       ignoreDefaultArgs: true,
       pipe: true,
       timeout: 60000,
+      protocolTimeout: 30000,
       args: [
         '--headless=new',
         '--no-sandbox',
@@ -62,6 +72,35 @@ export async function launchChromium(extensionPath) {
     extensionId,
     // Runs fn inside the extension's service worker, where chrome.* is at hand.
     inExtension: (fn, ...args) => worker.evaluate(fn, ...args),
+    // Ends the service worker, as the browser does with an idle one, then wakes it with a tab event:
+    // a new tab loading wakeUrl. Puppeteer does not hand over the new worker: inExtension, tabs and
+    // groups no longer work after this.
+    async restartServiceWorker(wakeUrl) {
+      const [page] = await browser.pages();
+      const session = await page.createCDPSession();
+      const versions = [];
+      session.on('ServiceWorker.workerVersionUpdated', (event) => versions.push(...event.versions));
+      await session.send('ServiceWorker.enable');
+      const ours = await until(() => versions.find((version) => version.scriptURL === worker.url()));
+      await session.send('ServiceWorker.stopWorker', { versionId: ours.versionId });
+      await session.detach();
+      const waking = await browser.newPage();
+      await waking.goto(wakeUrl);
+      await waking.close();
+      // The new worker waits at its start for a debugger, which puppeteer does not release for a
+      // restarted extension worker.
+      const browserSession = await browser.target().createCDPSession();
+      const started = await until(async () => {
+        const { targetInfos } = await browserSession.send('Target.getTargets');
+        return targetInfos.find((info) => info.type === 'service_worker' && info.url === worker.url());
+      });
+      const { sessionId } = await browserSession.send('Target.attachToTarget', {
+        targetId: started.targetId,
+        flatten: true,
+      });
+      await browserSession.connection().session(sessionId).send('Runtime.runIfWaitingForDebugger');
+      await browserSession.detach();
+    },
     // The browser's tabs and groups as the browser itself reports them.
     async tabs() {
       return worker.evaluate(async () => {

@@ -23,6 +23,8 @@ async function until(check, what, timeoutMs = 20000) {
   }
 }
 
+const popupMessage = (popup) => popup.$eval('#message', (element) => element.textContent);
+
 describe('the extension in Chromium', { timeout: 300000 }, () => {
   let pages;
   let app;
@@ -213,19 +215,15 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
     await until(async () => (await order()).join() === 'Reading,Research', 'the groups in the new order');
   });
 
-  step('adds the current tab from the popup, and says when the application is not running', async () => {
-    const openPopup = async () => {
-      await chromium.inExtension(() =>
-        chrome.windows.create({ url: chrome.runtime.getURL('popup.html'), type: 'popup' }),
-      );
-      const target = await chromium.browser.waitForTarget((candidate) => candidate.url().endsWith('/popup.html'));
-      return target.page();
-    };
-    const message = (popup) => popup.$eval('#message', (element) => element.textContent);
-
+  step('adds the current tab from the popup', async () => {
     const zeta = await tabAt(pages.url('zeta'));
     await chromium.inExtension((tabId) => chrome.tabs.update(tabId, { active: true }), zeta.id);
-    let popup = await openPopup();
+    // In a window of its own, as the toolbar shows it: the current tab stays the page's.
+    await chromium.inExtension(() =>
+      chrome.windows.create({ url: chrome.runtime.getURL('popup.html'), type: 'popup' }),
+    );
+    const target = await chromium.browser.waitForTarget((candidate) => candidate.url().endsWith('/popup.html'));
+    const popup = await target.page();
     await popup.waitForSelector('button');
     const names = await popup.$$eval('button', (buttons) => buttons.map((button) => button.textContent));
     assert.equal(names[0], 'Reading', 'the workspace used last comes first');
@@ -239,13 +237,30 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
       favIconUrl: null,
       workspaceId: 1,
     });
-    await until(async () => (await message(popup)).startsWith('Added'), 'the popup to confirm');
+    await until(async () => (await popupMessage(popup)).startsWith('Added'), 'the popup to confirm');
     await popup.close();
+  });
 
+  // From here on the test has no hold of the new service worker: only pages and the application.
+  step('keeps its map across a restart of its service worker', async () => {
+    const urls = async () => (await chromium.browser.pages()).map((page) => page.url()).sort();
+    const before = await urls();
+    app.clearReceived();
+    await chromium.restartServiceWorker(pages.url('wake'));
+    await app.waitForMessage('extension_connected');
+    await app.waitForMessage('request_refresh'); // answered with the open tabs, then refresh_done
+    assert.deepEqual(await urls(), before, 'the re-sent tabs are the ones already open');
+    await (await chromium.page(pages.url('beta2'))).close();
+    assert.deepEqual(await app.waitForMessage('tab_closed'), { type: 'tab_closed', itemId: 12 });
+  });
+
+  step('says in the popup when the application is not running', async () => {
     await app.stop();
-    popup = await openPopup();
+    // Shown in a tab: which tab is current does not matter here.
+    const popup = await chromium.browser.newPage();
+    await popup.goto(`chrome-extension://${chromium.extensionId}/popup.html`);
     await until(
-      async () => (await message(popup)) === texts.notRunning,
+      async () => (await popupMessage(popup)) === texts.notRunning,
       'the popup to say the application is not running',
     );
     assert.equal(await popup.$('button'), null);

@@ -61,6 +61,10 @@ export async function launchChromium(extensionPath) {
       { timeout: 20000 },
     );
     worker = await target.worker();
+    // The extension's warnings, for the reader of a failed run.
+    worker.on('console', (message) => {
+      if (message.type() === 'warn' || message.type() === 'error') console.error('[extension]', message.text());
+    });
   } catch (error) {
     await close();
     throw new Error(`Chromium started but the extension's service worker did not: ${error.message}`);

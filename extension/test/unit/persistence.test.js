@@ -16,6 +16,13 @@ async function workingSession() {
   return worker;
 }
 
+// What a connecting extension says first: the closings the application missed come before the refresh.
+const greeting = (...closedItems) => [
+  { type: 'extension_connected' },
+  ...closedItems.map((itemId) => ({ type: 'tab_closed', itemId })),
+  { type: 'request_refresh' },
+];
+
 // What the application re-sends on "request_refresh" for that session.
 async function refresh(worker) {
   await worker.command(preview(7, 1, 'https://a.example/', 'Research', 'yellow'));
@@ -33,11 +40,7 @@ test('after a restart of the service worker the map holds; tabs closed meanwhile
   chrome.userCloseTab(tabs[1]); // nobody listening
 
   const after = await startWorker(chrome);
-  assert.deepEqual(await after.accept(), [
-    { type: 'extension_connected' },
-    { type: 'tab_closed', itemId: 8 },
-    { type: 'request_refresh' },
-  ]);
+  assert.deepEqual(await after.accept(), greeting(8));
   await refresh(after);
   assert.deepEqual(
     [7, 9].map((item) => tabOfItem(after, item)),
@@ -60,7 +63,7 @@ test('after a browser restart items are found again in the restored tabs and gro
   const restarted = before.chrome.restart({ keep: (tab) => tab.url !== 'https://b.example/' });
   const after = await startWorker(restarted);
   // The tab the browser did not restore was not closed by the user: the refresh opens it again.
-  assert.deepEqual(await after.accept(), [{ type: 'extension_connected' }, { type: 'request_refresh' }]);
+  assert.deepEqual(await after.accept(), greeting());
 
   const restoredA = restarted.allTabs().find((tab) => tab.url === 'https://a.example/');
   assert.equal(tabOfItem(after, 7), restoredA.id);
@@ -85,11 +88,7 @@ test('tabs closed while the application was away are reported when it is back, e
   chrome.userCloseTab(tabOfItem(worker, 9));
   await worker.settle();
   await worker.advance(1000);
-  assert.deepEqual(await worker.accept(), [
-    { type: 'extension_connected' },
-    { type: 'tab_closed', itemId: 9 },
-    { type: 'request_refresh' },
-  ]);
+  assert.deepEqual(await worker.accept(), greeting(9));
   await refresh(worker);
 
   await worker.drop();
@@ -97,18 +96,10 @@ test('tabs closed while the application was away are reported when it is back, e
   await worker.settle();
   chrome.endWorker();
   const after = await startWorker(chrome);
-  assert.deepEqual(await after.accept(), [
-    { type: 'extension_connected' },
-    { type: 'tab_closed', itemId: 8 },
-    { type: 'request_refresh' },
-  ]);
+  assert.deepEqual(await after.accept(), greeting(8));
   await after.drop();
   await after.advance(1000);
-  assert.deepEqual(
-    await after.accept(),
-    [{ type: 'extension_connected' }, { type: 'request_refresh' }],
-    'reported once',
-  );
+  assert.deepEqual(await after.accept(), greeting(), 'reported once');
 });
 
 test('tabs that go with a closed window are reported once the browser is still there after a grace', async () => {
@@ -139,7 +130,7 @@ test('closing the last window (the browser quitting) reports nothing; the restar
   chrome.endWorker();
 
   const after = await startWorker(restarted);
-  assert.deepEqual(await after.accept(), [{ type: 'extension_connected' }, { type: 'request_refresh' }]);
+  assert.deepEqual(await after.accept(), greeting());
   const urlOf = (itemId) => restarted.tab(tabOfItem(after, itemId))?.url;
   assert.deepEqual([7, 8, 9].map(urlOf), ['https://a.example/', 'https://b.example/', 'https://c.example/']);
 });
@@ -154,9 +145,5 @@ test('tabs that went with their window while the worker was ended are reported w
   await before.settle();
   chrome.endWorker();
   const after = await startWorker(chrome);
-  assert.deepEqual(await after.accept(), [
-    { type: 'extension_connected' },
-    { type: 'tab_closed', itemId: 20 },
-    { type: 'request_refresh' },
-  ]);
+  assert.deepEqual(await after.accept(), greeting(20));
 });

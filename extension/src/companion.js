@@ -14,6 +14,8 @@ import { isWebUrl } from './urls.js';
 // its side (it then sends no "refresh_done"); tabs open in front again, and nothing is let go.
 export const REFRESH_SILENCE_MS = 5000;
 
+const MOVING_COMMANDS = new Set(['open_preview', 'open_permanent', 'reorder_tab_groups']);
+
 export class Companion {
   constructor({ browser, createSocket, timers = globalThis, log = console }) {
     this.browser = browser;
@@ -160,8 +162,9 @@ export class Companion {
       return;
     }
     await commandHandlers[command.type](this, command);
-    // Moves made here are the application's, not the user's.
-    await this.tabReports.takeOrder();
+    // Moves made for the application are not the user's. Only these commands move tabs; taking the
+    // order after the others too would swallow a drag made meanwhile.
+    if (MOVING_COMMANDS.has(command.type)) await this.tabReports.takeOrder();
   }
 
   async popupRequest(request) {

@@ -115,31 +115,28 @@ export class TabReports {
     }, MOVE_SETTLE_MS);
   }
 
-  async permanentOrder() {
+  // Every tab that shows an item, by window and position.
+  async knownOrder() {
     const tabs = await this.companion.browser.listTabs();
-    const order = [];
-    for (const tab of tabs) {
-      const itemId = this.map.itemOfTab(tab.id);
-      // A preview tab has no place in the application's order.
-      if (itemId !== undefined && this.map.item(itemId).mode === PERMANENT) order.push(itemId);
-    }
-    return order;
+    return tabs.map((tab) => this.map.itemOfTab(tab.id)).filter((itemId) => itemId !== undefined);
   }
 
   // Takes the current order as known, without a report: after the extension's own moves.
   async takeOrder() {
-    this.order = await this.permanentOrder();
+    this.order = await this.knownOrder();
   }
 
   async reportOrder() {
-    const order = await this.permanentOrder();
-    // Tabs opened or closed since are no reordering: only the tabs in both lists are compared.
+    const order = await this.knownOrder();
+    // A preview tab has no place in the application's order; tabs opened, closed, promoted or let go
+    // since are no reordering: only the permanent tabs in both lists are compared.
+    const permanent = (itemId) => this.map.item(itemId).mode === PERMANENT;
     const known = new Set(this.order);
     const now = new Set(order);
-    const before = this.order.filter((id) => now.has(id));
-    const after = order.filter((id) => known.has(id));
+    const before = this.order.filter((id) => now.has(id) && permanent(id));
+    const after = order.filter((id) => known.has(id) && permanent(id));
     const moved = before.some((id, i) => id !== after[i]);
-    if (moved && order.length >= 2 && !this.companion.send(reports.tabsReordered(order))) return;
+    if (moved && !this.companion.send(reports.tabsReordered(order.filter(permanent)))) return;
     this.order = order;
   }
 }

@@ -139,6 +139,9 @@ describe('the extension in Chromium', { timeout: 300000 }, () => {
     app.clickItem(11);
     await loadedTabAt(pages.url('alpha'));
     app.doubleClickTab(11);
+    // A round trip: the extension has handled the promotion before the tab is dragged.
+    app.pullTabsFromBrowser();
+    await app.waitForMessage('pull_tabs_response');
     const alpha = await tabAt(pages.url('alpha'));
     const beta = await tabAt(pages.url('beta2'));
     assert.ok(beta.index < alpha.index);

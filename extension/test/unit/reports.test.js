@@ -88,6 +88,13 @@ test('dragging permanent tabs reports their new order; previews and unknown tabs
   chrome.userMoveTab(chrome.allTabs()[0].id, 3);
   chrome.userMoveTab(tabOfItem(worker, 4), 0);
   assert.deepEqual(await worker.drain(), []);
+
+  // A preview made permanent has its place from then on; a command that moves no tab, arriving
+  // during the drag, does not swallow it.
+  await worker.command({ type: 'promote_tab', itemId: 4, workspaceId: 10 });
+  chrome.userMoveTab(tabOfItem(worker, 4), chrome.tab(tabOfItem(worker, 2)).index);
+  await worker.command({ type: 'focus_tab', itemId: 1 });
+  assert.deepEqual(await worker.drain(), [{ type: 'tabs_reordered', itemIds: [3, 1, 2, 4] }]);
 });
 
 test('the popup adds the current tab to the chosen workspace', async () => {

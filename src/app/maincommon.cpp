@@ -5,6 +5,7 @@
 #include "bridge/websocketserver.h"
 #include "common/datafolder.h"
 #include "common/detach.h"
+#include "common/environment.h"
 #include "common/logging.h"
 #include "settings/sessionmanager.h"
 #include "state/appproviders.h"
@@ -113,6 +114,7 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
         .bridge = objects.bridge.get(),
         .sessionManager = objects.settings.get(),
         .wsClient = objects.wsClient.get(),
+        .syncEndpoint = Environment::current().syncEndpoint,
     });
     // QML's AppProviders singleton hands out this one.
     AppProviders::setInstance(objects.providers.get());

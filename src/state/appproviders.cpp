@@ -9,6 +9,15 @@
 #include "state/selectionnotifier.h"
 #include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
+#include "store/repositories/grouprepository.h"
+#include "store/repositories/itemrepository.h"
+#include "store/repositories/openstaterepository.h"
+#include "store/repositories/workspacerepository.h"
+#include "sync/authnotifier.h"
+#include "sync/authservice.h"
+#include "sync/synclognotifier.h"
+#include "sync/syncnotifier.h"
+#include "sync/syncservice.h"
 
 namespace {
 QPointer<AppProviders> g_instance;
@@ -16,8 +25,16 @@ QPointer<AppProviders> g_instance;
 
 AppProviders::AppProviders(StartupObjects objects, QObject *parent)
     : QObject(parent)
-    , m_objects(objects)
-{}
+    , m_objects(std::move(objects))
+{
+    if (m_objects.wsClient && m_objects.sessionManager)
+        m_authService = std::make_unique<AuthService>(m_objects.wsClient, m_objects.sessionManager);
+    if (m_objects.database && m_objects.wsClient && m_objects.sessionManager)
+        m_syncService =
+            new SyncService(m_objects.database->db, m_objects.sessionManager, m_objects.wsClient, this);
+    if (m_objects.sessionManager)
+        m_syncLog = new SyncLogNotifier(m_objects.sessionManager, m_objects.syncEndpoint, this);
+}
 
 AppProviders::~AppProviders()
 {
@@ -95,8 +112,38 @@ ConnectionNotifier *AppProviders::connectionNotifier()
     return m_connection;
 }
 
+AuthNotifier *AppProviders::authNotifier()
+{
+    if (!m_auth && m_authService) {
+        m_auth = new AuthNotifier(m_authService.get(), m_objects.sessionManager, m_objects.wsClient, this);
+        m_auth->initialize();
+    }
+    return m_auth;
+}
+
+SyncNotifier *AppProviders::syncNotifier()
+{
+    if (!m_sync && m_syncService && m_syncLog) {
+        AuthNotifier *auth = authNotifier();
+        const DatabaseProvider *database = m_objects.database;
+        m_sync = new SyncNotifier(database->groupRepo, database->itemRepo, database->openStateRepo,
+                                  m_objects.sessionManager, m_syncLog, m_syncService, database->workspaceRepo,
+                                  m_objects.wsClient, this);
+        m_sync->watchAuth(auth);
+        // A dependent holder: the sign-in holder is handed over again whenever it notifies.
+        connect(auth, &AuthNotifier::changed, m_sync, [this] {
+            if (m_sync)
+                m_sync->watchAuth(authNotifier());
+        });
+    }
+    return m_sync;
+}
+
 void AppProviders::dispose()
 {
+    // Sync stops first: it stops listening to the sign-in holder and unwires the repositories.
+    if (m_sync)
+        m_sync->dispose();
     if (m_workspaces)
         m_workspaces->dispose();
     if (m_groups)
@@ -109,9 +156,11 @@ void AppProviders::dispose()
         m_connection->dispose();
     // Children are deleted with this object; deleting them here keeps a second dispose harmless.
     for (QObject *holder :
-         std::initializer_list<QObject *>{m_workspaces, m_activeWorkspace, m_groups, m_items, m_selection,
-                                          m_openStates, m_themeMode, m_connection})
+         std::initializer_list<QObject *>{m_sync, m_auth, m_workspaces, m_activeWorkspace, m_groups, m_items,
+                                          m_selection, m_openStates, m_themeMode, m_connection})
         delete holder;
+    m_sync = nullptr;
+    m_auth = nullptr;
     m_workspaces = nullptr;
     m_activeWorkspace = nullptr;
     m_groups = nullptr;

@@ -2,9 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <memory>
 #include <type_traits>
 
 class ActiveWorkspaceNotifier;
+class AuthNotifier;
+class AuthService;
 class ConnectionNotifier;
 class DatabaseProvider;
 class ExtensionBridge;
@@ -13,6 +17,9 @@ class ItemsNotifier;
 class OpenStatesNotifier;
 class SelectionNotifier;
 class SessionManager;
+class SyncLogNotifier;
+class SyncNotifier;
+class SyncService;
 class ThemeModeNotifier;
 class WebSocketServer;
 class WorkspacesNotifier;
@@ -25,6 +32,9 @@ Q_MOC_INCLUDE("state/listnotifiers.h")
 Q_MOC_INCLUDE("state/selectionnotifier.h")
 Q_MOC_INCLUDE("state/thememodenotifier.h")
 Q_MOC_INCLUDE("bridge/connectionnotifier.h")
+Q_MOC_INCLUDE("sync/authnotifier.h")
+Q_MOC_INCLUDE("sync/synclognotifier.h")
+Q_MOC_INCLUDE("sync/syncnotifier.h")
 
 // The registry from which screens obtain the long-lived objects and the state holders by type.
 // The objects made at start-up are handed in ready-made and outlive it; each holder is created on
@@ -41,6 +51,9 @@ class AppProviders : public QObject
     Q_PROPERTY(OpenStatesNotifier *openStates READ openStatesNotifier CONSTANT)
     Q_PROPERTY(ThemeModeNotifier *themeMode READ themeModeNotifier CONSTANT)
     Q_PROPERTY(ConnectionNotifier *connection READ connectionNotifier CONSTANT)
+    Q_PROPERTY(SyncLogNotifier *syncLog READ syncLogNotifier CONSTANT)
+    Q_PROPERTY(AuthNotifier *auth READ authNotifier CONSTANT)
+    Q_PROPERTY(SyncNotifier *sync READ syncNotifier CONSTANT)
 
 public:
     struct StartupObjects {
@@ -49,6 +62,8 @@ public:
         ExtensionBridge *bridge = nullptr;
         SessionManager *sessionManager = nullptr;
         WsClient *wsClient = nullptr;
+        // The sync server's endpoint, as the sync log names it.
+        QString syncEndpoint;
     };
 
     explicit AppProviders(StartupObjects objects, QObject *parent = nullptr);
@@ -70,6 +85,12 @@ public:
     OpenStatesNotifier *openStatesNotifier();
     ThemeModeNotifier *themeModeNotifier();
     ConnectionNotifier *connectionNotifier();
+    // Made with the registry; nothing without a SessionManager.
+    [[nodiscard]] SyncLogNotifier *syncLogNotifier() const { return m_syncLog; }
+    // Nothing without a SessionManager and a WsClient.
+    AuthNotifier *authNotifier();
+    // Follows authNotifier(). Nothing without the database, a SessionManager and a WsClient.
+    SyncNotifier *syncNotifier();
 
     // Lookup by type, as screens ask for it: get<ItemsNotifier>().
     template<typename T>
@@ -92,6 +113,12 @@ private:
     OpenStatesNotifier *m_openStates = nullptr;
     ThemeModeNotifier *m_themeMode = nullptr;
     ConnectionNotifier *m_connection = nullptr;
+    // Made with the registry and not registered themselves: the sync engine and the sign-in calls.
+    std::unique_ptr<AuthService> m_authService;
+    SyncService *m_syncService = nullptr;
+    SyncLogNotifier *m_syncLog = nullptr;
+    AuthNotifier *m_auth = nullptr;
+    SyncNotifier *m_sync = nullptr;
 };
 
 template<typename T>
@@ -123,6 +150,12 @@ T *AppProviders::get()
         return themeModeNotifier();
     else if constexpr (std::is_same_v<T, ConnectionNotifier>)
         return connectionNotifier();
+    else if constexpr (std::is_same_v<T, SyncLogNotifier>)
+        return syncLogNotifier();
+    else if constexpr (std::is_same_v<T, AuthNotifier>)
+        return authNotifier();
+    else if constexpr (std::is_same_v<T, SyncNotifier>)
+        return syncNotifier();
     else
         static_assert(!sizeof(T), "not provided by AppProviders");
 }

@@ -104,6 +104,7 @@ Q_SIGNALS:
     void stateChanged(WsConnectionState state);
     // Whenever the server reports an authorisation failure.
     void unauthorized();
+    void reconnectGaveUp();
 
 private:
     struct PendingRequest;

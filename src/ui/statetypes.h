@@ -7,6 +7,10 @@
 #include "state/listnotifiers.h"
 #include "state/selectionnotifier.h"
 #include "state/thememodenotifier.h"
+#include "sync/authnotifier.h"
+#include "sync/synclognotifier.h"
+#include "sync/syncnotifier.h"
+#include "syncbindings.h"
 
 #include <QtQml/qqml.h>
 
@@ -90,4 +94,42 @@ struct SessionManagerForeign {
     QML_FOREIGN(SessionManager)
     QML_NAMED_ELEMENT(SessionManager)
     QML_UNCREATABLE("Provided by AppProviders")
+};
+
+// Sign-in and sync: the extensions add the actions and the enumerations QML reads.
+
+struct AuthNotifierForeign {
+    Q_GADGET
+    QML_FOREIGN(AuthNotifier)
+    QML_NAMED_ELEMENT(AuthNotifier)
+    QML_UNCREATABLE("Provided by AppProviders")
+    QML_EXTENDED(AuthNotifierExtension)
+};
+
+struct AuthStatesForeign {
+    Q_GADGET
+    QML_FOREIGN_NAMESPACE(AuthStates)
+    QML_NAMED_ELEMENT(AuthStates)
+};
+
+struct SyncNotifierForeign {
+    Q_GADGET
+    QML_FOREIGN(SyncNotifier)
+    QML_NAMED_ELEMENT(SyncNotifier)
+    QML_UNCREATABLE("Provided by AppProviders")
+    QML_EXTENDED(SyncNotifierExtension)
+};
+
+struct SyncLogNotifierForeign {
+    Q_GADGET
+    QML_FOREIGN(SyncLogNotifier)
+    QML_NAMED_ELEMENT(SyncLogNotifier)
+    QML_UNCREATABLE("Provided by AppProviders")
+};
+
+struct SyncLogModelForeign {
+    Q_GADGET
+    QML_FOREIGN(SyncLogModel)
+    QML_NAMED_ELEMENT(SyncLogModel)
+    QML_UNCREATABLE("Provided by SyncLogNotifier")
 };

@@ -252,17 +252,33 @@ QCoro::Task<int> ItemRepository::remove(qint64 id)
 
 QCoro::Task<int> ItemRepository::deleteByGroupId(qint64 groupId)
 {
-    const QPointer<ItemRepository> self(this);
-    if (onSyncChange) {
-        auto reading = getByGroupId(groupId);
-        const QList<Item> items = co_await reading;
-        if (!self)
-            co_return 0;
-        for (const Item &item : items) {
-            if (item.syncId)
-                self->report(*item.syncId, u"delete"_s, Json::object());
-        }
+    const Where inGroup("group_id = ?", {qlonglong(groupId)});
+    if (!onSyncChange) {
+        auto deleting = m_db->items.remove(inGroup);
+        co_return co_await deleting;
     }
-    auto deleting = m_db->items.remove(Where("group_id = ?", {qlonglong(groupId)}));
+    const QPointer<ItemRepository> self(this);
+    auto reading = m_db->items.select(inGroup);
+    const QList<Item> items = co_await reading;
+    if (!self)
+        co_return 0;
+    for (const Item &item : items) {
+        if (item.syncId)
+            self->report(*item.syncId, u"delete"_s, Json::object());
+    }
+    // Exactly the items read and reported: one moved into the group meanwhile stays, one moved out of it
+    // goes as reported.
+    QList<qint64> ids;
+    ids.reserve(items.size());
+    for (const Item &item : items)
+        ids.append(item.id);
+    auto deleting = m_db->transaction(
+        [ids](SQLite::Database &db) {
+            int deleted = 0;
+            for (const qint64 id : ids)
+                deleted += deleteRows<Item>(db, Where::id(id));
+            return deleted;
+        },
+        deletionReaches(Table::items));
     co_return co_await deleting;
 }

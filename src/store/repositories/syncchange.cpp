@@ -1,5 +1,9 @@
 #include "store/repositories/syncchange.h"
 
+#include "common/logging.h"
+
+#include <exception>
+
 QString syncDateTimeText(const QDateTime &dateTime)
 {
     return dateTime.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
@@ -19,6 +23,16 @@ void reportSyncChange(const SyncChangeCallback &callback, const QString &entityT
                       const QString &action, const Json &data)
 {
     const SyncChangeCallback installed = callback;
-    if (installed)
+    if (!installed)
+        return;
+    // The write has already happened; a failing listener must not make it look failed or cut short
+    // what the operation does after reporting.
+    try {
         installed(entityType, syncId, action, data);
+    } catch (const std::exception &e) {
+        qCWarning(lcStore).noquote() << "Sync change callback failed for" << entityType << syncId << action
+                                     << "-" << e.what();
+    } catch (...) {
+        qCWarning(lcStore).noquote() << "Sync change callback failed for" << entityType << syncId << action;
+    }
 }

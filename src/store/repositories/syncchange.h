@@ -14,7 +14,8 @@
 using SyncChangeCallback = std::function<void(const QString &entityType, const QString &syncId,
                                               const QString &action, const Json &data)>;
 
-// Calls the callback if one is installed, through a copy: it may be replaced while it runs.
+// Calls the callback if one is installed, through a copy: it may be replaced while it runs. An exception
+// it throws is logged and goes no further.
 void reportSyncChange(const SyncChangeCallback &callback, const QString &entityType, const QString &syncId,
                       const QString &action, const Json &data);
 

@@ -34,23 +34,28 @@ QString skippedLine(RecordKind kind, const std::optional<QString> &syncId, const
 {
     if (syncId)
         return QStringLiteral("Skipped %1 %2: %3").arg(kindName(kind), *syncId, reason);
-    return QStringLiteral("Skipped a %1 record: %2").arg(kindName(kind), reason);
+    const QString article = kind == RecordKind::openTab ? QStringLiteral("an") : QStringLiteral("a");
+    return QStringLiteral("Skipped %1 %2 record: %3").arg(article, kindName(kind), reason);
 }
 
-RecordHeader readHeader(const Json &record)
+QString readSyncId(const Json &record)
 {
     if (!record.is_object())
         throw SkipRecord(QStringLiteral("it is not a map"));
     const auto syncId = record.find("sync_id");
     if (syncId == record.end() || !syncId->is_string())
         throw SkipRecord(QStringLiteral("it has no sync id"));
-    RecordHeader header{QString::fromStdString(syncId->get_ref<const std::string &>())};
-    if (const auto deleted = record.find("is_deleted"); deleted != record.end() && !deleted->is_null()) {
-        if (!deleted->is_boolean())
-            throw SkipRecord(QStringLiteral("\"is_deleted\" is not a boolean"));
-        header.deleted = deleted->get<bool>();
-    }
-    return header;
+    return QString::fromStdString(syncId->get_ref<const std::string &>());
+}
+
+bool readDeleted(const Json &record)
+{
+    const auto deleted = record.find("is_deleted");
+    if (deleted == record.end() || deleted->is_null())
+        return false;
+    if (!deleted->is_boolean())
+        throw SkipRecord(QStringLiteral("\"is_deleted\" is not a boolean"));
+    return deleted->get<bool>();
 }
 
 const Json *RecordFields::find(const char *key) const

@@ -29,13 +29,10 @@ private:
 [[nodiscard]] QString skippedLine(RecordKind kind, const std::optional<QString> &syncId,
                                   const QString &reason);
 
-struct RecordHeader {
-    QString syncId;
-    bool deleted = false;
-};
-
-// "sync_id" (text, required) and "is_deleted" (boolean; absent or null: false). Throws SkipRecord.
-[[nodiscard]] RecordHeader readHeader(const Json &record);
+// "sync_id": a text, required. Throws SkipRecord for a record that is not a map or has none.
+[[nodiscard]] QString readSyncId(const Json &record);
+// "is_deleted": a boolean; absent or null is false. Throws SkipRecord.
+[[nodiscard]] bool readDeleted(const Json &record);
 
 // The other keys of one record. Absent and null read as nothing; a value of another type throws SkipRecord.
 class RecordFields

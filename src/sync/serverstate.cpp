@@ -166,13 +166,13 @@ void Applier::eachRecord(RecordKind kind, const Json *list, const QSet<QString> 
     for (const Json &record : *list) {
         std::optional<QString> syncId;
         try {
-            const RecordHeader header = readHeader(record);
-            syncId = header.syncId;
-            if (leaveAlone.contains(header.syncId)) {
+            syncId = readSyncId(record);
+            const bool deleted = readDeleted(record);
+            if (leaveAlone.contains(*syncId)) {
                 ++m_outcome.leftAlone;
                 continue;
             }
-            handle(record, header.syncId, header.deleted);
+            handle(record, *syncId, deleted);
         } catch (const SkipRecord &skip) {
             m_outcome.skipped.append(skippedLine(kind, syncId, skip.reason()));
         }

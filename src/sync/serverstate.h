@@ -16,9 +16,9 @@ class Database;
 struct ApplyOptions {
     // The store as the sync's request read it. Records changed, created or deleted since then are the
     // user's edits during the sync: the apply leaves them alone. None: nothing is left alone.
-    std::shared_ptr<const RecordFingerprints> snapshot;
+    std::shared_ptr<const RecordFingerprints> snapshot{};
     // Sync ids the repositories reported while the sync was under way, left alone too.
-    QSet<QString> reported;
+    QSet<QString> reported{};
     // Deletes every item, group and workspace first, so the reply replaces the local data.
     bool replaceLocalData = false;
 };

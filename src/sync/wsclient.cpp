@@ -274,6 +274,7 @@ void WsClient::scheduleReconnect()
 {
     if (m_reconnectAttempts >= maxReconnectAttempts) {
         log(QStringLiteral("Max reconnect attempts reached"));
+        Q_EMIT reconnectGaveUp();
         return;
     }
     m_reconnectTimer.stop();

@@ -104,6 +104,8 @@ Q_SIGNALS:
     void stateChanged(WsConnectionState state);
     // Whenever the server reports an authorisation failure.
     void unauthorized();
+    // The last reconnect attempt failed; nothing reconnects until the next connect().
+    void reconnectGaveUp();
 
 private:
     struct PendingRequest;

@@ -4,12 +4,16 @@
 
 #include <QByteArray>
 #include <QVariant>
+#include <cstddef>
 
 // The sync frame codec. Maps are written in their member order and every value in its standard
 // MessagePack form (integers in the smallest encoding that holds them, reals as float 64).
 class MsgpackMessageEncoder
 {
 public:
+    // Real frames nest a handful of levels; anything deeper than this is refused as malformed.
+    static constexpr std::size_t maxDepth = 64;
+
     // Raises FormatException when the value holds something MessagePack maps do not carry here.
     [[nodiscard]] static QByteArray encode(const Json &map);
 
@@ -17,5 +21,6 @@ public:
     // else (a text frame, say) raises FormatException "Expected binary data, got ...".
     [[nodiscard]] static Json decode(const QVariant &frame);
     // The top-level value must be a map ("Expected Map, got ..."); all keys come back as text, at any depth.
+    // Text that is not well-formed UTF-8 has each broken sequence replaced by U+FFFD.
     [[nodiscard]] static Json decode(const QByteArray &bytes);
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <msgpack.hpp>
 #include <stdexcept>
 
@@ -18,43 +19,46 @@ struct Credentials {
     QString error;
 };
 
+Credentials makeCredentials(const QString &name)
+{
+    Credentials result;
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        result.error = QStringLiteral("no temporary folder");
+        return result;
+    }
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath,
+                   QStringLiteral("-out"), certPath, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        result.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
+        return result;
+    }
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("openssl wrote no certificate");
+        return result;
+    }
+    result.certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    result.key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    if (result.certificate.isNull() || result.key.isNull())
+        result.error = QStringLiteral("the certificate or key could not be read");
+    return result;
+}
+
 // RSA key generation is slow enough to make once per process and share.
 const Credentials &credentials()
 {
-    static const Credentials made = [] {
-        Credentials result;
-        QTemporaryDir dir;
-        if (!dir.isValid()) {
-            result.error = QStringLiteral("no temporary folder");
-            return result;
-        }
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                       keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0) {
-            result.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
-            return result;
-        }
-        QFile certFile(certPath);
-        QFile keyFile(keyPath);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            result.error = QStringLiteral("openssl wrote no certificate");
-            return result;
-        }
-        result.certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
-        result.key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-        if (result.certificate.isNull() || result.key.isNull())
-            result.error = QStringLiteral("the certificate or key could not be read");
-        return result;
-    }();
+    static const Credentials made = makeCredentials(QStringLiteral("127.0.0.1"));
     return made;
 }
 
@@ -193,6 +197,19 @@ void FakeSyncServer::answerEveryRequestWith(Json data)
     });
 }
 
+QSslCertificate FakeSyncServer::unrelatedCertificate()
+{
+    static const Credentials made = makeCredentials(QStringLiteral("unrelated.example"));
+    return made.certificate;
+}
+
+int FakeSyncServer::pings() const
+{
+    return static_cast<int>(std::count_if(m_frames.begin(), m_frames.end(), [](const Json &frame) {
+        return frame.value("service", "") == "ping";
+    }));
+}
+
 QList<Json> FakeSyncServer::requests() const
 {
     QList<Json> result;
@@ -262,6 +279,8 @@ void FakeSyncServer::onBinaryMessage(QWebSocket *client, const QByteArray &bytes
         return;
     }
     m_frames.append(frame);
+    if (m_answerPings && frame.value("service", "") == "ping")
+        client->sendBinaryMessage(encode(Json{{"msg_id", frame.at("msg_id")}, {"data", Json::object()}}));
     if (m_responder) {
         for (const Json &answer : m_responder(frame))
             client->sendBinaryMessage(encode(answer));

@@ -40,12 +40,16 @@ public:
     [[nodiscard]] quint16 port() const;
 
     void setResponder(Responder responder) { m_responder = std::move(responder); }
+    // Answers each ping with a frame of its own, { "msg_id": the ping's, "data": {} }, as a live server
+    // does; off by default, and switching it off makes the server fall silent to pings.
+    void setAnswerPings(bool answer) { m_answerPings = answer; }
     // Answers every request (not pings) with { "msg_id": id, "data": data }.
     void answerEveryRequestWith(Json data);
 
     [[nodiscard]] const QList<QByteArray> &rawFrames() const { return m_rawFrames; }
     [[nodiscard]] const QList<Json> &frames() const { return m_frames; }
     [[nodiscard]] QList<Json> requests() const; // frames other than pings
+    [[nodiscard]] int pings() const;
     [[nodiscard]] int connectionCount() const { return m_connectionCount; }
     [[nodiscard]] int openConnections() const { return static_cast<int>(m_clients.size()); }
     // Binary frames that reached the server as text, or failed to decode.
@@ -62,6 +66,9 @@ public:
     static Json decode(const QByteArray &bytes);
     static QByteArray encode(const Json &value);
 
+    // A self-signed certificate that has nothing to do with this server (made once per process).
+    static QSslCertificate unrelatedCertificate();
+
 Q_SIGNALS:
     void frameReceived(const Json &frame);
     void clientConnected();
@@ -74,6 +81,7 @@ private:
     QWebSocketServer *m_server = nullptr;
     QList<QWebSocket *> m_clients;
     Responder m_responder;
+    bool m_answerPings = false;
     QList<QByteArray> m_rawFrames;
     QList<Json> m_frames;
     int m_connectionCount = 0;

@@ -1,0 +1,97 @@
+#include "server/clientconnection.h"
+
+#include "common/detach.h"
+#include "server/protocol.h"
+#include "server/requestrouter.h"
+#include "server/serverlog.h"
+#include "sync/msgpackmessageencoder.h"
+#include "sync/syncerrors.h"
+
+#include <QPointer>
+#include <QWebSocket>
+
+namespace syncserver {
+
+ClientConnection::ClientConnection(QWebSocket *socket, QString address, RequestRouter &router,
+                                   const ServerLimits &limits, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_address(std::move(address))
+    , m_router(router)
+    , m_limits(limits)
+{
+    m_socket->setParent(this);
+    // Larger frames or messages make Qt close the connection with code 1009.
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(limits.maxFrameBytes));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(limits.maxMessageBytes));
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &ClientConnection::onBinaryMessage);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, [this] {
+        close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+              QStringLiteral("Only binary MessagePack frames are accepted"));
+    });
+    connect(m_socket, &QWebSocket::disconnected, this, [this] { Q_EMIT closed(this); });
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(limits.idleTimeout);
+    connect(&m_idleTimer, &QTimer::timeout, this,
+            [this] { close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Idle for too long")); });
+    m_idleTimer.start();
+}
+
+ClientConnection::~ClientConnection()
+{
+    m_socket->abort();
+}
+
+void ClientConnection::sendFrame(const Json &frame)
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->sendBinaryMessage(MsgpackMessageEncoder::encode(frame));
+}
+
+void ClientConnection::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    qCInfo(lcServer).noquote() << "Closing a connection from" << m_address << "-" << reason;
+    m_queue.clear();
+    m_socket->close(code, reason);
+    // A peer that never answers the close frame is dropped.
+    QTimer::singleShot(5000, m_socket, &QWebSocket::abort);
+}
+
+void ClientConnection::onBinaryMessage(const QByteArray &bytes)
+{
+    m_idleTimer.start();
+    if (std::ssize(m_queue) >= m_limits.maxQueuedRequests) {
+        close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many requests waiting"));
+        return;
+    }
+    m_queue.push_back(bytes);
+    if (!m_answering)
+        detach(answerQueued(), "Answering requests", lcServer);
+}
+
+QCoro::Task<> ClientConnection::answerQueued()
+{
+    m_answering = true;
+    const QPointer<ClientConnection> self(this);
+    while (!m_queue.empty()) {
+        const QByteArray bytes = std::move(m_queue.front());
+        m_queue.pop_front();
+        Json frame;
+        try {
+            frame = MsgpackMessageEncoder::decode(bytes);
+        } catch (const SyncException &e) {
+            sendFrame(errorFrame(nullptr, ErrorCode::badRequest,
+                                 QStringLiteral("Malformed frame: %1").arg(e.message())));
+            continue;
+        }
+        auto answering = m_router.answer(self, std::move(frame));
+        const Json answer = co_await std::move(answering);
+        if (!self)
+            co_return;
+        if (!answer.is_null())
+            sendFrame(answer);
+    }
+    m_answering = false;
+}
+
+} // namespace syncserver

@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     const ServerConfig defaults;
     parser.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("address")},
-        {QStringLiteral("port"), QStringLiteral("Port to listen on (default: 8443)."), QStringLiteral("port"),
+        {QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one (default: 8443)."), QStringLiteral("port"),
          QStringLiteral("8443")},
         {QStringLiteral("cert"), QStringLiteral("PEM certificate, followed by its chain."), QStringLiteral("file")},
         {QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file")},
@@ -138,9 +138,10 @@ int main(int argc, char *argv[])
     ServerConfig config;
     if (parser.isSet(QStringLiteral("listen")) && !config.address.setAddress(parser.value(QStringLiteral("listen"))))
         fail(QStringLiteral("--listen needs an IP address"));
-    const qint64 port = positive(parser, QStringLiteral("port"));
-    if (port > 65535)
-        fail(QStringLiteral("--port must be at most 65535"));
+    bool portOk = false;
+    const uint port = parser.value(QStringLiteral("port")).toUInt(&portOk);
+    if (!portOk || port > 65535)
+        fail(QStringLiteral("--port needs a number from 0 (any free port) to 65535"));
     config.port = quint16(port);
     config.tls = tlsFrom(parser.value(QStringLiteral("cert")), parser.value(QStringLiteral("key")));
     config.limits.maxMessageBytes = positive(parser, QStringLiteral("max-message-mib")) * 1024 * 1024;

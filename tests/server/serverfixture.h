@@ -1,0 +1,38 @@
+#pragma once
+
+#include "protocolclient.h"
+#include "server/serverconfig.h"
+#include "server/storage/storage.h"
+#include "server/syncserver.h"
+
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+// A real server in this process: a fresh SQLite file, the test certificate, 127.0.0.1 on a free
+// port, the cheapest password hashing, and a clock the test moves by hand.
+class ServerFixture
+{
+public:
+    explicit ServerFixture(const std::function<void(syncserver::ServerConfig &)> &adjust = {});
+    ~ServerFixture();
+
+    // Empty when the server runs, else why not.
+    [[nodiscard]] QString start();
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] QString databasePath() const { return m_dir.filePath(QStringLiteral("sync.db")); }
+    [[nodiscard]] syncserver::SyncServer &server() { return *m_server; }
+
+    std::unique_ptr<ProtocolClient> connect();
+    // A connected client with the token of a newly registered account (or of a sign-in when the
+    // address is registered already).
+    std::unique_ptr<ProtocolClient> signedIn(const std::string &email, const std::string &password = "correct horse");
+
+    qint64 now = 1700000000000; // what the server's clock says
+
+private:
+    QTemporaryDir m_dir;
+    syncserver::ServerConfig m_config;
+    std::unique_ptr<syncserver::Storage> m_storage;
+    std::unique_ptr<syncserver::SyncServer> m_server;
+};

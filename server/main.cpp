@@ -1,6 +1,7 @@
 // kelvra-sync-server: serves the sync protocol, or changes an account's super admin flag and exits.
 #include "server/credentials.h"
 #include "server/serverlog.h"
+#include "server/storage/postgresstore.h"
 #include "server/storage/sqlitestore.h"
 #include "server/storage/storage.h"
 #include "server/syncserver.h"
@@ -98,7 +99,9 @@ int main(int argc, char *argv[])
          QStringLiteral("8443")},
         {QStringLiteral("cert"), QStringLiteral("PEM certificate, followed by its chain."), QStringLiteral("file")},
         {QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file")},
-        {QStringLiteral("database"), QStringLiteral("SQLite database file (default: kelvra-sync.db)."),
+        {QStringLiteral("database"),
+         QStringLiteral("SQLite database file, or a PostgreSQL connection string (postgresql://... or "
+                        "\"host=... dbname=...\") (default: kelvra-sync.db)."),
          QStringLiteral("path"), QStringLiteral("kelvra-sync.db")},
         {QStringLiteral("grant-superadmin"), QStringLiteral("Make the account a super admin, then exit."),
          QStringLiteral("email")},
@@ -116,7 +119,13 @@ int main(int argc, char *argv[])
     });
     parser.process(app);
 
-    auto storage = std::make_unique<Storage>(std::make_unique<SqliteBackend>(parser.value(QStringLiteral("database"))));
+    const QString database = parser.value(QStringLiteral("database"));
+    std::unique_ptr<StoreBackend> backend;
+    if (PostgresBackend::isConnectionString(database))
+        backend = std::make_unique<PostgresBackend>(database);
+    else
+        backend = std::make_unique<SqliteBackend>(database);
+    auto storage = std::make_unique<Storage>(std::move(backend));
     try {
         storage->backend().migrate();
     } catch (const std::exception &e) {
@@ -153,6 +162,13 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         SyncServer server(config, *storage);
+        // Other server copies sharing a PostgreSQL database announce their changes.
+        const std::unique_ptr<ChangeFeed> feed = storage->backend().openChangeFeed();
+        if (feed) {
+            feed->onChange = [&server](qint64 accountId, const std::string &marker) {
+                server.notifyAccount(accountId, nullptr, marker);
+            };
+        }
         if (!server.listen())
             fail(QStringLiteral("Cannot listen on port %1: %2").arg(config.port).arg(server.errorString()));
         quitOnSignals(app);

@@ -46,7 +46,7 @@ Json requestMsgId(const Json &frame)
     return id.is_number_integer() ? id : Json();
 }
 
-Request parseRequest(const Json &frame)
+Request parseRequest(Json frame)
 {
     Request request;
     request.msgId = requestMsgId(frame);
@@ -65,9 +65,10 @@ Request parseRequest(const Json &frame)
         return request;
     const Json &inner = mapMember(outer, "data", QStringLiteral("The request's"));
     request.subAction = textMember(inner, "action", QStringLiteral("The action's"));
-    const Json &data = member(inner, "data");
+    // A full sync's data is the bulk of the frame: taken, not copied.
+    Json &data = frame["data"]["data"]["data"];
     if (data.is_object())
-        request.data = data;
+        request.data = std::move(data);
     else if (!data.is_null())
         throw badRequest(QStringLiteral("The action's \"data\" must be a map"));
     return request;

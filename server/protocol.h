@@ -52,7 +52,7 @@ struct Request {
 // The frame's "msg_id" when it is an integer, else null (the answer then carries none).
 [[nodiscard]] Json requestMsgId(const Json &frame);
 // Raises ProtocolError (-400) for a frame of the wrong shape; unknown names are checked by the caller.
-[[nodiscard]] Request parseRequest(const Json &frame);
+[[nodiscard]] Request parseRequest(Json frame); // moves the request's data out of the frame
 
 [[nodiscard]] Json answerFrame(const Json &msgId, Json data);
 // Without a msg_id when msgId is null.

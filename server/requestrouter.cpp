@@ -7,6 +7,7 @@
 #include "server/storage/storage.h"
 #include "server/syncrules.h"
 
+#include <malloc.h>
 #include <set>
 
 namespace syncserver {
@@ -33,7 +34,7 @@ QCoro::Task<Json> RequestRouter::answer(QPointer<ClientConnection> connection, J
 {
     const Json msgId = requestMsgId(frame);
     try {
-        Request request = parseRequest(frame);
+        Request request = parseRequest(std::move(frame));
         auto dispatched = dispatch(connection, std::move(request));
         Json data = co_await std::move(dispatched);
         co_return answerFrame(msgId, std::move(data));
@@ -95,13 +96,23 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
     SyncOutcome outcome;
     if (request.subAction == "push_change") {
         auto applied = m_storage.run([accountId, data = std::move(request.data)](StoreSession &session) {
-            return applyChange(session, accountId, parseChange(data));
+            SyncOutcome result = applyChange(session, accountId, parseChange(data));
+            if (result.changed)
+                session.announceChange(accountId, result.marker);
+            return result;
         });
         outcome = co_await std::move(applied);
     } else {
         auto synced = m_storage.run([accountId, data = std::move(request.data),
-                                     maxRecords = m_limits.maxRecordsPerRequest](StoreSession &session) {
-            return fullSync(session, accountId, parseFullSync(data, maxRecords));
+                                     maxRecords = m_limits.maxRecordsPerRequest](StoreSession &session) mutable {
+            const FullSyncRequest parsed = parseFullSync(data, maxRecords);
+            data = Json(); // the checked copy is all that is needed from here on
+            SyncOutcome result = fullSync(session, accountId, parsed);
+            if (result.changed)
+                session.announceChange(accountId, result.marker);
+            // A large sync leaves its working memory to the allocator; hand it back to the system.
+            malloc_trim(0);
+            return result;
         });
         outcome = co_await std::move(synced);
     }

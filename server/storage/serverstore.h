@@ -3,6 +3,7 @@
 #include "server/records.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,21 @@ public:
                                                    const std::string &target) = 0;
     virtual void putRecord(qint64 accountId, const RecordRow &row) = 0;
     virtual RecordCounts liveCounts(qint64 accountId) = 0;
+
+    // Tells other server copies sharing the store that the account changed; after the commit.
+    virtual void announceChange(qint64 accountId, const std::string &marker)
+    {
+        Q_UNUSED(accountId);
+        Q_UNUSED(marker);
+    }
+};
+
+// Changes announced by other server copies, delivered on the event loop of the thread that opened it.
+class ChangeFeed
+{
+public:
+    virtual ~ChangeFeed() = default;
+    std::function<void(qint64 accountId, const std::string &marker)> onChange;
 };
 
 // Where the data lives: makes sessions and brings the schema up to date.
@@ -93,6 +109,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<StoreSession> openSession() = 0;
     // How many sessions may work at once.
     [[nodiscard]] virtual int maxSessions() const = 0;
+    // Null when no other server copy can share the store.
+    [[nodiscard]] virtual std::unique_ptr<ChangeFeed> openChangeFeed() { return nullptr; }
 };
 
 } // namespace syncserver

@@ -1,4 +1,5 @@
 // Registration, sign-in, tokens and their limits, over the wire; what the store keeps of them.
+#include "postgrescluster.h"
 #include "serverfixture.h"
 
 #include <QFile>
@@ -133,6 +134,8 @@ private Q_SLOTS:
 
     void storeKeepsNoPasswordOrTokenInTheClear()
     {
+        if (testOnPostgres())
+            QSKIP("Reads the SQLite file");
         ServerFixture fixture;
         START(fixture);
         auto client = fixture.signedIn("ann@example.org", "a very secret phrase");

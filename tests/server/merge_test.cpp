@@ -1,5 +1,6 @@
 // The merge rules over the wire: two devices of one account syncing through a real server.
 #include "devicemodel.h"
+#include "postgrescluster.h"
 #include "serverfixture.h"
 
 #include <QTest>
@@ -385,6 +386,32 @@ private Q_SLOTS:
         const Json fromB = pair.b->fullSync();
         QCOMPARE(fromB.at("workspaces").size(), 1u);
         QCOMPARE(fromB.at("workspaces")[0].at("name"), Json("First"));
+    }
+
+    void serverCopiesSharingADatabaseTellEachOther()
+    {
+        if (!testOnPostgres())
+            QSKIP("One SQLite file serves one server process");
+        ServerFixture fixture;
+        START(fixture);
+        const quint16 otherPort = fixture.startCopy();
+        QVERIFY(otherPort != 0);
+        auto first = fixture.signedIn("ann@example.org");
+        ProtocolClient second;
+        QVERIFY(second.open(otherPort));
+        second.token = first->token;
+        QVERIFY(second.sync("subscribe").contains("data"));
+        DeviceModel a(*first);
+        DeviceModel b(second);
+        a.put("workspaces", workspace("ws-1", "Home"), true, "create");
+        QTRY_COMPARE(second.eventCount(), 1);
+        b.fullSync();
+        CONVERGED(a, b);
+        // And back: a change through the second copy reaches the first copy's connection.
+        b.put("workspaces", workspace("ws-1", "Renamed"), true);
+        QTRY_COMPARE(first->eventCount(), 1);
+        a.fullSync();
+        QCOMPARE(a.find("workspaces", "ws-1")->at("name"), Json("Renamed"));
     }
 };
 

@@ -108,6 +108,6 @@ Json ProtocolClient::waitForAnswer(const Json &msgId)
             }
             return m_closed;
         },
-        30000);
+        answerTimeoutMs);
     return found;
 }

@@ -46,9 +46,11 @@ public:
     int waitForClose(int timeoutMs = 5000);
     // Events received so far ("service" and "event_type" present); cleared by takeEvents.
     QList<Json> takeEvents(int waitMs = 0);
+    [[nodiscard]] qsizetype eventCount() const { return m_events.size(); }
 
     std::string token;
     qint64 nextMsgId = 1;
+    int answerTimeoutMs = 30000;
 
 private:
     Json waitForAnswer(const Json &msgId);

@@ -1,6 +1,8 @@
 #include "serverfixture.h"
 
 #include "server/credentials.h"
+#include "postgrescluster.h"
+#include "server/storage/postgresstore.h"
 #include "server/storage/sqlitestore.h"
 #include "server/storage/storage.h"
 #include "server/syncserver.h"
@@ -19,8 +21,11 @@ ServerFixture::ServerFixture(const std::function<void(ServerConfig &)> &adjust)
 
 ServerFixture::~ServerFixture()
 {
-    m_server.reset();
-    m_storage.reset();
+    for (Copy *copy : {&m_copy, &m_main}) {
+        copy->feed.reset();
+        copy->server.reset();
+        copy->storage.reset();
+    }
 }
 
 QString ServerFixture::start()
@@ -35,15 +40,48 @@ QString ServerFixture::start()
     tls.setPrivateKey(certificate.key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_config.tls = tls;
-    m_storage = std::make_unique<Storage>(std::make_unique<SqliteBackend>(databasePath()));
+    if (testOnPostgres()) {
+        PostgresCluster &cluster = PostgresCluster::instance();
+        m_postgres = cluster.error().isEmpty() ? cluster.createDatabase() : QString();
+        if (m_postgres.isEmpty())
+            return QStringLiteral("PostgreSQL: ") + cluster.error();
+    }
+    const QString error = startOne(m_main);
+    m_server = m_main.server.get();
+    return error;
+}
+
+quint16 ServerFixture::startCopy()
+{
+    const QString error = startOne(m_copy);
+    if (!error.isEmpty())
+        qWarning("The second server did not start: %s", qPrintable(error));
+    return m_copy.server ? m_copy.server->port() : 0;
+}
+
+QString ServerFixture::startOne(Copy &copy)
+{
+    std::unique_ptr<StoreBackend> backend;
+    if (m_postgres.isEmpty())
+        backend = std::make_unique<SqliteBackend>(databasePath());
+    else
+        backend = std::make_unique<PostgresBackend>(m_postgres, 2);
+    copy.storage = std::make_unique<Storage>(std::move(backend));
     try {
-        m_storage->backend().migrate();
+        copy.storage->backend().migrate();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
-    m_server = std::make_unique<SyncServer>(m_config, *m_storage, [this] { return now; });
-    if (!m_server->listen())
-        return m_server->errorString();
+    copy.server = std::make_unique<SyncServer>(m_config, *copy.storage, [this] { return now; });
+    copy.feed = copy.storage->backend().openChangeFeed();
+    if (copy.feed) {
+        SyncServer *server = copy.server.get();
+        copy.feed->onChange = [server](qint64 accountId, const std::string &marker) {
+            server->notifyAccount(accountId, nullptr, marker);
+        };
+    }
+    if (!copy.server->listen())
+        return copy.server->errorString();
     return {};
 }
 

@@ -9,7 +9,8 @@
 #include <functional>
 #include <memory>
 
-// A real server in this process: a fresh SQLite file, the test certificate, 127.0.0.1 on a free
+// A real server in this process: a fresh SQLite file (or, with KELVRA_SERVER_TEST_BACKEND=postgres,
+// a fresh database in a throw-away PostgreSQL cluster), the test certificate, 127.0.0.1 on a free
 // port, the cheapest password hashing, and a clock the test moves by hand.
 class ServerFixture
 {
@@ -22,6 +23,8 @@ public:
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString databasePath() const { return m_dir.filePath(QStringLiteral("sync.db")); }
     [[nodiscard]] syncserver::SyncServer &server() { return *m_server; }
+    // A second server process's worth (store, server, change feed) on the same database; its port.
+    [[nodiscard]] quint16 startCopy();
 
     std::unique_ptr<ProtocolClient> connect();
     // A connected client with the token of a newly registered account (or of a sign-in when the
@@ -31,8 +34,17 @@ public:
     qint64 now = 1700000000000; // what the server's clock says
 
 private:
+    struct Copy {
+        std::unique_ptr<syncserver::Storage> storage;
+        std::unique_ptr<syncserver::SyncServer> server;
+        std::unique_ptr<syncserver::ChangeFeed> feed;
+    };
+    QString startOne(Copy &copy);
+
     QTemporaryDir m_dir;
+    QString m_postgres; // connection string when on PostgreSQL
     syncserver::ServerConfig m_config;
-    std::unique_ptr<syncserver::Storage> m_storage;
-    std::unique_ptr<syncserver::SyncServer> m_server;
+    Copy m_main;
+    Copy m_copy;
+    syncserver::SyncServer *m_server = nullptr;
 };

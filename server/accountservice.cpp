@@ -125,6 +125,8 @@ QCoro::Task<Json> AccountService::login(QString address, Json data)
     if (!m_loginsByAddress.take(address, m_clock()))
         throw tooMany;
     const QString email = QString::fromStdString(requiredText(data, "email"));
+    if (email.size() > maxEmailLength)
+        throw invalidInput("Email address is not valid"); // before it becomes a rate limit key
     const std::string key = emailKey(email);
     const QString accountKey = QString::fromStdString(key);
     if (!m_failuresByAccount.allows(accountKey, m_clock()))

@@ -22,8 +22,9 @@ ClientConnection::ClientConnection(QWebSocket *socket, QString address, RequestR
 {
     m_socket->setParent(this);
     // Larger frames or messages make Qt close the connection with code 1009.
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(limits.maxFrameBytes));
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(limits.maxMessageBytes));
+    const qint64 anonymous = std::min(limits.maxAnonymousMessageBytes, limits.maxMessageBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(std::min(anonymous, limits.maxFrameBytes)));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(anonymous));
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &ClientConnection::onBinaryMessage);
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this] {
         close(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
@@ -40,6 +41,15 @@ ClientConnection::ClientConnection(QWebSocket *socket, QString address, RequestR
 ClientConnection::~ClientConnection()
 {
     m_socket->abort();
+}
+
+void ClientConnection::setAccountId(qint64 accountId)
+{
+    if (m_accountId == 0) {
+        m_socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxFrameBytes));
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
+    }
+    m_accountId = accountId;
 }
 
 void ClientConnection::sendFrame(const Json &frame)

@@ -28,7 +28,8 @@ public:
     [[nodiscard]] const QString &address() const { return m_address; }
     // The account of the last request with a valid token; 0 before any.
     [[nodiscard]] qint64 accountId() const { return m_accountId; }
-    void setAccountId(qint64 accountId) { m_accountId = accountId; }
+    // Also lifts the message size limit from the anonymous one to the full one.
+    void setAccountId(qint64 accountId);
 
     void sendFrame(const Json &frame);
     void close(QWebSocketProtocol::CloseCode code, const QString &reason);

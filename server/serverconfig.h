@@ -13,6 +13,8 @@ struct ServerLimits {
     // A whole message (all its frames); a full sync of 100 000 items takes about 30 MiB.
     qint64 maxMessageBytes = 128LL * 1024 * 1024;
     qint64 maxFrameBytes = 128LL * 1024 * 1024;
+    // Until a connection has shown a valid token: enough for any sign-in, too little to hurt.
+    qint64 maxAnonymousMessageBytes = 1024 * 1024;
     qsizetype maxRecordsPerRequest = 250000;
     int maxConnectionsPerAddress = 32;
     int maxConnections = 10000;

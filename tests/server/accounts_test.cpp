@@ -79,6 +79,7 @@ private Q_SLOTS:
         row("wrong password", "login", credentials("ann@example.org", "wrong horse"), -403);
         row("unknown address", "login", credentials("nobody@example.org", "correct horse"), -403);
         row("password is a number", "login", Json{{"email", "ann@example.org"}, {"password", 5}}, -400);
+        row("address too long to be one", "login", credentials(std::string(300, 'a') + "@example.org", "x"), -422);
     }
 
     void refusals()

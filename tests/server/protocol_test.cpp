@@ -110,7 +110,7 @@ private Q_SLOTS:
         QTest::addRow("not MessagePack") << QByteArray::fromHex("c1");
         QTest::addRow("truncated map") << QByteArray::fromHex("82a161");
         QTest::addRow("a list at the top") << FakeSyncServer::encode(Json::array({1, 2}));
-        QTest::addRow("nested a million deep") << (QByteArray::fromHex("81a161") + QByteArray(1 << 20, '\x91'));
+        QTest::addRow("nested 100 000 deep") << (QByteArray::fromHex("81a161") + QByteArray(100000, '\x91'));
         QTest::addRow("claims four billion entries") << QByteArray::fromHex("81a161ddffffffff");
         QTest::addRow("empty") << QByteArray();
     }
@@ -122,6 +122,7 @@ private Q_SLOTS:
         START(fixture);
         auto client = fixture.connect();
         const Json answer = client->sendRaw(bytes);
+        QVERIFY2(answer.is_object(), "no answer");
         QCOMPARE(answer.value("error", Json::object()).value("code", Json()), Json(-400));
         QVERIFY(!answer.contains("msg_id"));
         QVERIFY(client->call("ping", "ping", "ping").contains("data"));
@@ -150,6 +151,25 @@ private Q_SLOTS:
         // The server itself goes on.
         auto next = fixture.connect();
         QVERIFY(next->call("ping", "ping", "ping").contains("data"));
+    }
+
+    void bigMessagesNeedAToken()
+    {
+        ServerFixture fixture([](syncserver::ServerConfig &config) { config.limits.maxAnonymousMessageBytes = 64 * 1024; });
+        START(fixture);
+        Json workspaces = Json::array();
+        for (int i = 0; i < 1000; ++i)
+            workspaces.push_back(workspace("ws-" + std::to_string(i)));
+        const Json request = fullSyncOf(workspaces);
+        QVERIFY(FakeSyncServer::encode(request).size() > 64 * 1024);
+
+        auto signedIn = fixture.signedIn("ann@example.org");
+        QVERIFY(signedIn->sync("subscribe").contains("data"));
+        QCOMPARE(signedIn->syncData("full_sync", request).at("workspaces").size(), 0u);
+
+        auto anonymous = fixture.connect();
+        anonymous->sync("full_sync", request);
+        QCOMPARE(anonymous->waitForClose(), int(QWebSocketProtocol::CloseCodeTooMuchData));
     }
 
     void unknownPathIsRefused()

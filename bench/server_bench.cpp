@@ -184,6 +184,7 @@ int main(int argc, char *argv[])
     owner.answerTimeoutMs = 600000;
     owner.open(port);
     owner.token = registerAccount(owner, 0);
+    owner.sync("subscribe"); // as devices do first; lifts the message size limit of anonymous connections
     const Json account = largeAccount();
     QElapsedTimer timer;
     timer.start();
@@ -199,6 +200,7 @@ int main(int argc, char *argv[])
         device.answerTimeoutMs = 600000;
         device.open(port);
         device.token = owner.token;
+        device.sync("subscribe");
         timer.restart();
         const Json reply = device.sync("full_sync", Json{{"last_sync_at", nullptr}, {"workspaces", Json::array()},
                                                         {"groups", Json::array()}, {"items", Json::array()}});

@@ -51,26 +51,40 @@ Json largeAccount()
     Json items = Json::array();
     const std::string stamp = "2024-03-05T14:07:09.000";
     for (int w = 0; w < kWorkspaces; ++w) {
-        workspaces.push_back({{"sync_id", id("ws", w)}, {"name", "Workspace " + std::to_string(w)},
-                              {"icon", nullptr}, {"sort_order", (w + 1) * 1000}, {"updated_at", stamp}});
+        workspaces.push_back({{"sync_id", id("ws", w)},
+                              {"name", "Workspace " + std::to_string(w)},
+                              {"icon", nullptr},
+                              {"sort_order", (w + 1) * 1000},
+                              {"updated_at", stamp}});
         for (int g = 0; g < kGroupsPerWorkspace; ++g) {
             const std::string groupId = id("g", w, g);
-            groups.push_back({{"sync_id", groupId}, {"workspace_sync_id", id("ws", w)},
-                              {"parent_group_sync_id", nullptr}, {"name", "Group " + std::to_string(g)},
-                              {"sort_order", (g + 1) * 1000}, {"updated_at", stamp}});
+            groups.push_back({{"sync_id", groupId},
+                              {"workspace_sync_id", id("ws", w)},
+                              {"parent_group_sync_id", nullptr},
+                              {"name", "Group " + std::to_string(g)},
+                              {"sort_order", (g + 1) * 1000},
+                              {"updated_at", stamp}});
             for (int i = 0; i < kItemsPerGroup; ++i) {
                 const std::string itemId = groupId + "-" + std::to_string(i);
-                items.push_back({{"sync_id", itemId}, {"workspace_sync_id", id("ws", w)},
-                                 {"group_sync_id", groupId}, {"title", "Page " + itemId},
-                                 {"url", "https://example.org/docs/" + itemId}, {"icon", nullptr},
-                                 {"sort_order", (i + 1) * 1000}, {"is_pinned", false},
-                                 {"is_title_custom", false}, {"notes", "Some notes about " + itemId},
+                items.push_back({{"sync_id", itemId},
+                                 {"workspace_sync_id", id("ws", w)},
+                                 {"group_sync_id", groupId},
+                                 {"title", "Page " + itemId},
+                                 {"url", "https://example.org/docs/" + itemId},
+                                 {"icon", nullptr},
+                                 {"sort_order", (i + 1) * 1000},
+                                 {"is_pinned", false},
+                                 {"is_title_custom", false},
+                                 {"notes", "Some notes about " + itemId},
                                  {"updated_at", stamp}});
             }
         }
     }
-    return Json{{"last_sync_at", nullptr}, {"workspaces", std::move(workspaces)}, {"groups", std::move(groups)},
-                {"items", std::move(items)}, {"open_states", Json::array()}};
+    return Json{{"last_sync_at", nullptr},
+                {"workspaces", std::move(workspaces)},
+                {"groups", std::move(groups)},
+                {"items", std::move(items)},
+                {"open_states", Json::array()}};
 }
 
 // One client pushing renames of its own workspace, one request in flight at a time.
@@ -105,18 +119,19 @@ private:
     void send(const char *action)
     {
         ++m_counter;
-        const Json frame{{"msg_id", m_counter},
-                         {"service", "sync"},
-                         {"auth_token", m_token},
-                         {"data",
-                          {{"action", "sync"},
-                           {"data",
-                            {{"action", "push_change"},
-                             {"data",
-                              {{"entity_type", "workspace"},
-                               {"sync_id", m_syncId},
-                               {"action", action},
-                               {"data", {{"name", "Renamed " + std::to_string(m_counter)}, {"sort_order", 1000}}}}}}}}}};
+        const Json frame{
+            {"msg_id", m_counter},
+            {"service", "sync"},
+            {"auth_token", m_token},
+            {"data",
+             {{"action", "sync"},
+              {"data",
+               {{"action", "push_change"},
+                {"data",
+                 {{"entity_type", "workspace"},
+                  {"sync_id", m_syncId},
+                  {"action", action},
+                  {"data", {{"name", "Renamed " + std::to_string(m_counter)}, {"sort_order", 1000}}}}}}}}}};
         m_socket.sendBinaryMessage(FakeSyncServer::encode(frame));
     }
 
@@ -159,9 +174,9 @@ int main(int argc, char *argv[])
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral(SERVER_PROGRAM),
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-                  QStringLiteral("--cert"), cert.fileName(), QStringLiteral("--key"), key.fileName(),
-                  QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db")),
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                  QStringLiteral("0"), QStringLiteral("--cert"), cert.fileName(), QStringLiteral("--key"),
+                  key.fileName(), QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db")),
                   QStringLiteral("--max-connections-per-address"), QStringLiteral("64")});
     quint16 port = 0;
     QString log;
@@ -202,8 +217,10 @@ int main(int argc, char *argv[])
         device.token = owner.token;
         device.sync("subscribe");
         timer.restart();
-        const Json reply = device.sync("full_sync", Json{{"last_sync_at", nullptr}, {"workspaces", Json::array()},
-                                                        {"groups", Json::array()}, {"items", Json::array()}});
+        const Json reply = device.sync("full_sync", Json{{"last_sync_at", nullptr},
+                                                         {"workspaces", Json::array()},
+                                                         {"groups", Json::array()},
+                                                         {"items", Json::array()}});
         downloads.push_back(milliseconds(timer));
         if (reply.at("data").at("items").size() != account.at("items").size())
             std::fprintf(stderr, "the download is short: %zu items\n", reply.at("data").at("items").size());
@@ -229,9 +246,11 @@ int main(int argc, char *argv[])
     qint64 answered = 0;
     std::vector<std::unique_ptr<Pusher>> pushers;
     for (int number = 0; number < kPushClients; ++number)
-        pushers.push_back(std::make_unique<Pusher>(port, tokens[std::size_t(number % kAccounts)], number, running, answered));
-    (void)QTest::qWaitFor([&] { return std::all_of(pushers.begin(), pushers.end(), [](const auto &p) { return p->ready(); }); },
-                    30000);
+        pushers.push_back(std::make_unique<Pusher>(port, tokens[std::size_t(number % kAccounts)], number,
+                                                   running, answered));
+    (void)QTest::qWaitFor(
+        [&] { return std::all_of(pushers.begin(), pushers.end(), [](const auto &p) { return p->ready(); }); },
+        30000);
     for (auto &pusher : pushers)
         pusher->start();
     QTest::qWait(1000); // warm up
@@ -241,8 +260,9 @@ int main(int argc, char *argv[])
     const double seconds = milliseconds(timer) / 1000.0;
     const qint64 count = answered - before;
     running = false;
-    std::printf("push_change from %d clients (%d accounts, 5 devices each): %.0f requests/s (%lld in %.1f s)\n",
-                kPushClients, kAccounts, double(count) / seconds, static_cast<long long>(count), seconds);
+    std::printf(
+        "push_change from %d clients (%d accounts, 5 devices each): %.0f requests/s (%lld in %.1f s)\n",
+        kPushClients, kAccounts, double(count) / seconds, static_cast<long long>(count), seconds);
     std::printf("server memory at the end: resident %.0f MiB, peak %.0f MiB\n", serverMiB(pid, "VmRSS:"),
                 serverMiB(pid, "VmHWM:"));
     pushers.clear();

@@ -40,7 +40,8 @@ QByteArray checkedPassword(const Json &data)
 
 Json userMap(const AccountRow &account)
 {
-    return Json{{"email", account.email}, {"full_name", account.fullName}, {"superadmin", account.superadmin}};
+    return Json{
+        {"email", account.email}, {"full_name", account.fullName}, {"superadmin", account.superadmin}};
 }
 
 } // namespace
@@ -114,7 +115,8 @@ QCoro::Task<Json> AccountService::registerAccount(QString address, Json data)
     });
     const std::optional<qint64> id = co_await std::move(inserted);
     if (!id)
-        throw ProtocolError(ErrorCode::conflict, QStringLiteral("An account with this email address already exists"));
+        throw ProtocolError(ErrorCode::conflict,
+                            QStringLiteral("An account with this email address already exists"));
     co_return Json{{"token", token}, {"user", userMap(account)}};
 }
 
@@ -146,20 +148,22 @@ QCoro::Task<Json> AccountService::login(QString address, Json data)
 
     std::optional<std::string> rehashed;
     if (needsRehash(account->passwordHash, m_settings.hashCost)) {
-        auto hashed = hashing([password, cost = m_settings.hashCost] { return hashPassword(password, cost); });
+        auto hashed =
+            hashing([password, cost = m_settings.hashCost] { return hashPassword(password, cost); });
         rehashed = co_await std::move(hashed);
     }
     const std::string token = newToken();
     const qint64 now = m_clock();
-    auto stored = m_storage.run([id = account->id, digest = tokenDigest(token), expiresAt = now + m_settings.tokenLifetimeMs,
-                                 now, rehashed](StoreSession &session) {
-        session.transaction([&] {
-            session.deleteExpiredTokens(now);
-            session.insertToken(digest, id, expiresAt);
-            if (rehashed)
-                session.setPasswordHash(id, *rehashed);
+    auto stored =
+        m_storage.run([id = account->id, digest = tokenDigest(token),
+                       expiresAt = now + m_settings.tokenLifetimeMs, now, rehashed](StoreSession &session) {
+            session.transaction([&] {
+                session.deleteExpiredTokens(now);
+                session.insertToken(digest, id, expiresAt);
+                if (rehashed)
+                    session.setPasswordHash(id, *rehashed);
+            });
         });
-    });
     co_await std::move(stored);
     co_return Json{{"token", token}, {"user", userMap(*account)}};
 }

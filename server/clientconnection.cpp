@@ -7,10 +7,48 @@
 #include "sync/msgpackmessageencoder.h"
 #include "sync/syncerrors.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QWebSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace syncserver {
+
+namespace {
+
+// Frames and answers this large are decoded and encoded on a worker thread, so that one device's
+// full sync does not hold up every other connection.
+constexpr qsizetype largeFrameBytes = 256 * 1024;
+constexpr std::size_t largeAnswerRecords = 2000;
+
+struct Decoded {
+    Json frame;
+    QString error; // why the frame could not be read; empty when it could
+};
+
+Decoded decodeFrame(const QByteArray &bytes)
+{
+    try {
+        return {MsgpackMessageEncoder::decode(bytes), {}};
+    } catch (const SyncException &e) {
+        return {Json(), e.message()};
+    } catch (const std::exception &e) { // out of memory, say: the frame is refused, the server goes on
+        return {Json(), QString::fromUtf8(e.what())};
+    }
+}
+
+bool isLarge(const Json &answer)
+{
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_object())
+        return false;
+    std::size_t records = 0;
+    for (const auto &[key, value] : data->items())
+        records += value.is_array() ? value.size() : 0;
+    return records >= largeAnswerRecords;
+}
+
+} // namespace
 
 ClientConnection::ClientConnection(QWebSocket *socket, QString address, RequestRouter &router,
                                    const ServerLimits &limits, QObject *parent)
@@ -84,22 +122,38 @@ QCoro::Task<> ClientConnection::answerQueued()
     m_answering = true;
     const QPointer<ClientConnection> self(this);
     while (!m_queue.empty()) {
-        const QByteArray bytes = std::move(m_queue.front());
+        QByteArray bytes = std::move(m_queue.front());
         m_queue.pop_front();
-        Json frame;
-        try {
-            frame = MsgpackMessageEncoder::decode(bytes);
-        } catch (const SyncException &e) {
+        Decoded decoded;
+        if (bytes.size() >= largeFrameBytes) {
+            QFuture<Decoded> decoding =
+                QtConcurrent::run([bytes = std::move(bytes)] { return decodeFrame(bytes); });
+            decoded = co_await decoding;
+            if (!self)
+                co_return;
+        } else {
+            decoded = decodeFrame(bytes);
+        }
+        if (!decoded.error.isEmpty()) {
             sendFrame(errorFrame(nullptr, ErrorCode::badRequest,
-                                 QStringLiteral("Malformed frame: %1").arg(e.message())));
+                                 QStringLiteral("Malformed frame: %1").arg(decoded.error)));
             continue;
         }
-        auto answering = m_router.answer(self, std::move(frame));
-        const Json answer = co_await std::move(answering);
+        auto answering = m_router.answer(self, std::move(decoded.frame));
+        Json answer = co_await std::move(answering);
         if (!self)
             co_return;
-        if (!answer.is_null())
+        if (isLarge(answer)) {
+            QFuture<QByteArray> encoding = QtConcurrent::run(
+                [answer = std::move(answer)] { return MsgpackMessageEncoder::encode(answer); });
+            const QByteArray encoded = co_await encoding;
+            if (!self)
+                co_return;
+            if (m_socket->state() == QAbstractSocket::ConnectedState)
+                m_socket->sendBinaryMessage(encoded);
+        } else if (!answer.is_null()) {
             sendFrame(answer);
+        }
     }
     m_answering = false;
 }

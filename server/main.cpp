@@ -55,7 +55,8 @@ QByteArray readFile(const QString &path, const char *what)
 
 QSslConfiguration tlsFrom(const QString &certPath, const QString &keyPath)
 {
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(certPath, "certificate"), QSsl::Pem);
+    const QList<QSslCertificate> chain =
+        QSslCertificate::fromData(readFile(certPath, "certificate"), QSsl::Pem);
     if (chain.isEmpty())
         fail(QStringLiteral("No PEM certificate in \"%1\"").arg(certPath));
     const QByteArray keyBytes = readFile(keyPath, "key");
@@ -94,19 +95,22 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const ServerConfig defaults;
     parser.addOptions({
-        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("address")},
-        {QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one (default: 8443)."), QStringLiteral("port"),
-         QStringLiteral("8443")},
-        {QStringLiteral("cert"), QStringLiteral("PEM certificate, followed by its chain."), QStringLiteral("file")},
-        {QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."),
+         QStringLiteral("address")},
+        {QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one (default: 8443)."),
+         QStringLiteral("port"), QStringLiteral("8443")},
+        {QStringLiteral("cert"), QStringLiteral("PEM certificate, followed by its chain."),
+         QStringLiteral("file")},
+        {QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."),
+         QStringLiteral("file")},
         {QStringLiteral("database"),
          QStringLiteral("SQLite database file, or a PostgreSQL connection string (postgresql://... or "
                         "\"host=... dbname=...\") (default: kelvra-sync.db)."),
          QStringLiteral("path"), QStringLiteral("kelvra-sync.db")},
         {QStringLiteral("grant-superadmin"), QStringLiteral("Make the account a super admin, then exit."),
          QStringLiteral("email")},
-        {QStringLiteral("revoke-superadmin"), QStringLiteral("Take super admin away from the account, then exit."),
-         QStringLiteral("email")},
+        {QStringLiteral("revoke-superadmin"),
+         QStringLiteral("Take super admin away from the account, then exit."), QStringLiteral("email")},
         {QStringLiteral("max-message-mib"), QStringLiteral("Largest request in MiB (default: 128)."),
          QStringLiteral("n"), QString::number(defaults.limits.maxMessageBytes / (1024 * 1024))},
         {QStringLiteral("max-records"), QStringLiteral("Most records in one full sync (default: 250000)."),
@@ -114,8 +118,9 @@ int main(int argc, char *argv[])
         {QStringLiteral("max-connections-per-address"),
          QStringLiteral("Most connections from one address (default: 32)."), QStringLiteral("n"),
          QString::number(defaults.limits.maxConnectionsPerAddress)},
-        {QStringLiteral("token-days"), QStringLiteral("Days a sign-in token lasts after its last use (default: 30)."),
-         QStringLiteral("n"), QStringLiteral("30")},
+        {QStringLiteral("token-days"),
+         QStringLiteral("Days a sign-in token lasts after its last use (default: 30)."), QStringLiteral("n"),
+         QStringLiteral("30")},
     });
     parser.process(app);
 
@@ -133,19 +138,23 @@ int main(int argc, char *argv[])
     }
 
     for (const bool grant : {true, false}) {
-        const QString option = grant ? QStringLiteral("grant-superadmin") : QStringLiteral("revoke-superadmin");
+        const QString option =
+            grant ? QStringLiteral("grant-superadmin") : QStringLiteral("revoke-superadmin");
         if (!parser.isSet(option))
             continue;
         const QString email = parser.value(option);
-        const bool found = storage->backend().openSession()->setSuperadmin(AccountService::emailKey(email), grant);
+        const bool found =
+            storage->backend().openSession()->setSuperadmin(AccountService::emailKey(email), grant);
         if (!found)
             fail(QStringLiteral("No account with the email address %1").arg(email));
-        qCInfo(lcServer).noquote() << (grant ? "Granted super admin to" : "Revoked super admin from") << email;
+        qCInfo(lcServer).noquote() << (grant ? "Granted super admin to" : "Revoked super admin from")
+                                   << email;
         return 0;
     }
 
     ServerConfig config;
-    if (parser.isSet(QStringLiteral("listen")) && !config.address.setAddress(parser.value(QStringLiteral("listen"))))
+    if (parser.isSet(QStringLiteral("listen")) &&
+        !config.address.setAddress(parser.value(QStringLiteral("listen"))))
         fail(QStringLiteral("--listen needs an IP address"));
     bool portOk = false;
     const uint port = parser.value(QStringLiteral("port")).toUInt(&portOk);
@@ -156,7 +165,8 @@ int main(int argc, char *argv[])
     config.limits.maxMessageBytes = positive(parser, QStringLiteral("max-message-mib")) * 1024 * 1024;
     config.limits.maxFrameBytes = config.limits.maxMessageBytes;
     config.limits.maxRecordsPerRequest = positive(parser, QStringLiteral("max-records"));
-    config.limits.maxConnectionsPerAddress = int(positive(parser, QStringLiteral("max-connections-per-address")));
+    config.limits.maxConnectionsPerAddress =
+        int(positive(parser, QStringLiteral("max-connections-per-address")));
     config.accounts.tokenLifetimeMs = positive(parser, QStringLiteral("token-days")) * 24 * 3600 * 1000;
 
     int status = 0;

@@ -70,10 +70,11 @@ constexpr std::size_t maxSyncIdLength = 64;
 
 ProtocolError invalid(std::string_view kind, std::string_view syncId, const char *key, const char *what)
 {
-    return ProtocolError(ErrorCode::invalid, QStringLiteral("%1 %2: \"%3\" must be %4")
-                                                 .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
-                                                      QString::fromUtf8(syncId.data(), qsizetype(syncId.size())),
-                                                      QString::fromLatin1(key), QString::fromLatin1(what)));
+    return ProtocolError(ErrorCode::invalid,
+                         QStringLiteral("%1 %2: \"%3\" must be %4")
+                             .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
+                                  QString::fromUtf8(syncId.data(), qsizetype(syncId.size())),
+                                  QString::fromLatin1(key), QString::fromLatin1(what)));
 }
 
 bool isSyncIdText(const Json &value)

@@ -16,8 +16,9 @@ namespace {
 
 ProtocolError unknown(const char *what, const std::string &name)
 {
-    return ProtocolError(ErrorCode::notFound,
-                         QStringLiteral("Unknown %1: %2").arg(QString::fromLatin1(what), QString::fromStdString(name)));
+    return ProtocolError(
+        ErrorCode::notFound,
+        QStringLiteral("Unknown %1: %2").arg(QString::fromLatin1(what), QString::fromStdString(name)));
 }
 
 } // namespace
@@ -90,7 +91,8 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
     if (request.subAction == "subscribe")
         co_return Json::object();
     if (request.subAction == "check_status") {
-        auto status = m_storage.run([accountId](StoreSession &session) { return syncStatus(session, accountId); });
+        auto status =
+            m_storage.run([accountId](StoreSession &session) { return syncStatus(session, accountId); });
         co_return co_await std::move(status);
     }
     SyncOutcome outcome;
@@ -103,17 +105,18 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
         });
         outcome = co_await std::move(applied);
     } else {
-        auto synced = m_storage.run([accountId, data = std::move(request.data),
-                                     maxRecords = m_limits.maxRecordsPerRequest](StoreSession &session) mutable {
-            const FullSyncRequest parsed = parseFullSync(data, maxRecords);
-            data = Json(); // the checked copy is all that is needed from here on
-            SyncOutcome result = fullSync(session, accountId, parsed);
-            if (result.changed)
-                session.announceChange(accountId, result.marker);
-            // A large sync leaves its working memory to the allocator; hand it back to the system.
-            malloc_trim(0);
-            return result;
-        });
+        auto synced =
+            m_storage.run([accountId, data = std::move(request.data),
+                           maxRecords = m_limits.maxRecordsPerRequest](StoreSession &session) mutable {
+                const FullSyncRequest parsed = parseFullSync(data, maxRecords);
+                data = Json(); // the checked copy is all that is needed from here on
+                SyncOutcome result = fullSync(session, accountId, parsed);
+                if (result.changed)
+                    session.announceChange(accountId, result.marker);
+                // A large sync leaves its working memory to the allocator; hand it back to the system.
+                malloc_trim(0);
+                return result;
+            });
         outcome = co_await std::move(synced);
     }
     if (outcome.changed && m_onChange)

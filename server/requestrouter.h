@@ -20,9 +20,11 @@ class RequestRouter
 public:
     // Called after a change was stored, with the account, the connection it came from and the new
     // "sync_timestamp".
-    using ChangeListener = std::function<void(qint64 accountId, const ClientConnection *origin, const std::string &marker)>;
+    using ChangeListener =
+        std::function<void(qint64 accountId, const ClientConnection *origin, const std::string &marker)>;
 
-    RequestRouter(Storage &storage, AccountService &accounts, const ServerLimits &limits, ChangeListener onChange);
+    RequestRouter(Storage &storage, AccountService &accounts, const ServerLimits &limits,
+                  ChangeListener onChange);
 
     // The answer frame for one decoded frame (a map); never raises.
     QCoro::Task<Json> answer(QPointer<ClientConnection> connection, Json frame);

@@ -58,7 +58,8 @@ Change parseChange(const Json &data)
     const std::string &type = requiredText(data, "entity_type");
     const std::optional<RecordKind> kind = recordKindFromEntityType(type);
     if (!kind)
-        throw ProtocolError(ErrorCode::invalid, QStringLiteral("Unknown entity type: %1").arg(QString::fromStdString(type)));
+        throw ProtocolError(ErrorCode::invalid,
+                            QStringLiteral("Unknown entity type: %1").arg(QString::fromStdString(type)));
     change.kind = *kind;
     checkSyncId(member(data, "sync_id"), "The change");
     change.syncId = data.at("sync_id").get<std::string>();
@@ -70,12 +71,14 @@ Change parseChange(const Json &data)
     else if (action == "delete")
         change.action = Change::Action::remove;
     else
-        throw ProtocolError(ErrorCode::invalid, QStringLiteral("Unknown change action: %1").arg(QString::fromStdString(action)));
+        throw ProtocolError(ErrorCode::invalid,
+                            QStringLiteral("Unknown change action: %1").arg(QString::fromStdString(action)));
     const Json &fields = member(data, "data");
     if (!fields.is_null() && !fields.is_object())
         throw ProtocolError(ErrorCode::badRequest, QStringLiteral("The change's \"data\" must be a map"));
     if (change.action != Change::Action::remove && fields.is_object())
-        change.data = cleanRecordData(change.kind, fields, change.syncId, change.action == Change::Action::create);
+        change.data =
+            cleanRecordData(change.kind, fields, change.syncId, change.action == Change::Action::create);
     return change;
 }
 
@@ -95,13 +98,14 @@ FullSyncRequest parseFullSync(const Json &data, qsizetype maxRecords)
         if (list.is_null())
             continue;
         if (!list.is_array())
-            throw ProtocolError(ErrorCode::badRequest, QStringLiteral("\"%1\" must be a list").arg(QString::fromStdString(key)));
+            throw ProtocolError(ErrorCode::badRequest,
+                                QStringLiteral("\"%1\" must be a list").arg(QString::fromStdString(key)));
         total += qsizetype(list.size());
     }
     if (total > maxRecords)
-        throw ProtocolError(ErrorCode::tooLarge, QStringLiteral("Too many records in one request: %1 (at most %2)")
-                                                     .arg(total)
-                                                     .arg(maxRecords));
+        throw ProtocolError(
+            ErrorCode::tooLarge,
+            QStringLiteral("Too many records in one request: %1 (at most %2)").arg(total).arg(maxRecords));
 
     for (RecordKind kind : allRecordKinds) {
         const std::string key(listKey(kind));
@@ -114,7 +118,8 @@ FullSyncRequest parseFullSync(const Json &data, qsizetype maxRecords)
             const Json &element = list[i];
             const std::string where = key + "[" + std::to_string(i) + "]";
             if (!element.is_object())
-                throw ProtocolError(ErrorCode::invalid, QStringLiteral("%1 must be a map").arg(QString::fromStdString(where)));
+                throw ProtocolError(ErrorCode::invalid,
+                                    QStringLiteral("%1 must be a map").arg(QString::fromStdString(where)));
             checkSyncId(member(element, "sync_id"), where);
             SentRecord record;
             record.syncId = element.at("sync_id").get<std::string>();

@@ -94,7 +94,8 @@ public:
     [[nodiscard]] qint64 affected() const { return std::atoll(PQcmdTuples(m_result.get())); }
     [[nodiscard]] std::string bytes(int row, int column) const
     {
-        return std::string(PQgetvalue(m_result.get(), row, column), std::size_t(PQgetlength(m_result.get(), row, column)));
+        return std::string(PQgetvalue(m_result.get(), row, column),
+                           std::size_t(PQgetlength(m_result.get(), row, column)));
     }
     [[nodiscard]] qint64 int64(int row, int column) const
     {
@@ -108,7 +109,10 @@ public:
             return qFromBigEndian<qint64>(value);
         }
     }
-    [[nodiscard]] bool boolean(int row, int column) const { return PQgetvalue(m_result.get(), row, column)[0] != 0; }
+    [[nodiscard]] bool boolean(int row, int column) const
+    {
+        return PQgetvalue(m_result.get(), row, column)[0] != 0;
+    }
 
 private:
     ResultPtr m_result;
@@ -123,7 +127,8 @@ PGconn *connectTo(const QString &connection)
         throw std::runtime_error("Cannot connect to PostgreSQL: " + message);
     }
     // Notices such as "already exists, skipping" are expected; errors arrive as results.
-    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
     return conn;
 }
 
@@ -162,10 +167,11 @@ public:
 
     std::optional<qint64> insertAccount(const AccountRow &row) override
     {
-        const Rows rows = run("INSERT INTO accounts (email, email_key, full_name, password_hash, superadmin, created_at) "
-                              "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email_key) DO NOTHING RETURNING id",
-                              {text(row.email), text(row.emailKey), text(row.fullName), text(row.passwordHash),
-                               flag(row.superadmin), number(QDateTime::currentMSecsSinceEpoch())});
+        const Rows rows =
+            run("INSERT INTO accounts (email, email_key, full_name, password_hash, superadmin, created_at) "
+                "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email_key) DO NOTHING RETURNING id",
+                {text(row.email), text(row.emailKey), text(row.fullName), text(row.passwordHash),
+                 flag(row.superadmin), number(QDateTime::currentMSecsSinceEpoch())});
         if (rows.count() == 0)
             return std::nullopt;
         return rows.int64(0, 0);
@@ -178,7 +184,8 @@ public:
 
     bool setSuperadmin(const std::string &emailKey, bool superadmin) override
     {
-        return run("UPDATE accounts SET superadmin = $1 WHERE email_key = $2", {flag(superadmin), text(emailKey)})
+        return run("UPDATE accounts SET superadmin = $1 WHERE email_key = $2",
+                   {flag(superadmin), text(emailKey)})
                    .affected() > 0;
     }
 
@@ -199,7 +206,8 @@ public:
 
     void setTokenExpiry(const QByteArray &digest, qint64 expiresAt) override
     {
-        run("UPDATE tokens SET expires_at = $1 WHERE digest = $2", {number(expiresAt), bytes(digest.constData(), digest.size())});
+        run("UPDATE tokens SET expires_at = $1 WHERE digest = $2",
+            {number(expiresAt), bytes(digest.constData(), digest.size())});
     }
 
     void deleteExpiredTokens(qint64 now) override
@@ -239,26 +247,32 @@ public:
     std::vector<RecordRow> recordsLinkedTo(qint64 accountId, RecordKind kind, bool byParent,
                                            const std::string &target) override
     {
-        const std::string where = byParent ? " WHERE account_id = $1 AND kind = $2 AND parent_ref = $3 AND NOT deleted"
-                                           : " WHERE account_id = $1 AND kind = $2 AND workspace_ref = $3 AND NOT deleted";
-        return readRecords(run(recordColumns + where, {number(accountId), number(storedKindNumber(kind)), text(target)}));
+        const std::string where =
+            byParent ? " WHERE account_id = $1 AND kind = $2 AND parent_ref = $3 AND NOT deleted"
+                     : " WHERE account_id = $1 AND kind = $2 AND workspace_ref = $3 AND NOT deleted";
+        return readRecords(
+            run(recordColumns + where, {number(accountId), number(storedKindNumber(kind)), text(target)}));
     }
 
     void putRecord(qint64 accountId, const RecordRow &row) override
     {
-        run("INSERT INTO records (account_id, kind, sync_id, revision, deleted, fingerprint, workspace_ref, parent_ref, data) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (account_id, kind, sync_id) DO UPDATE SET "
+        run("INSERT INTO records (account_id, kind, sync_id, revision, deleted, fingerprint, workspace_ref, "
+            "parent_ref, data) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (account_id, kind, sync_id) DO UPDATE "
+            "SET "
             "revision = EXCLUDED.revision, deleted = EXCLUDED.deleted, fingerprint = EXCLUDED.fingerprint, "
             "workspace_ref = EXCLUDED.workspace_ref, parent_ref = EXCLUDED.parent_ref, data = EXCLUDED.data",
             {number(accountId), number(storedKindNumber(row.kind)), text(row.syncId), number(row.revision),
              flag(row.deleted), bytes(row.fingerprint.data(), qsizetype(row.fingerprint.size())),
-             text(row.links.workspace), text(row.links.parent), bytes(row.data.constData(), row.data.size())});
+             text(row.links.workspace), text(row.links.parent),
+             bytes(row.data.constData(), row.data.size())});
     }
 
     RecordCounts liveCounts(qint64 accountId) override
     {
-        const Rows rows = run("SELECT kind, COUNT(*) FROM records WHERE account_id = $1 AND NOT deleted GROUP BY kind",
-                              {number(accountId)});
+        const Rows rows =
+            run("SELECT kind, COUNT(*) FROM records WHERE account_id = $1 AND NOT deleted GROUP BY kind",
+                {number(accountId)});
         RecordCounts counts;
         for (int i = 0; i < rows.count(); ++i) {
             const qint64 count = rows.int64(i, 1);
@@ -282,8 +296,8 @@ public:
 
     void announceChange(qint64 accountId, const std::string &marker) override
     {
-        run("SELECT pg_notify($1, $2)",
-            {text(PostgresBackend::channel), text(std::to_string(accountId) + " " + marker + " " + m_serverId)});
+        run("SELECT pg_notify($1, $2)", {text(PostgresBackend::channel),
+                                         text(std::to_string(accountId) + " " + marker + " " + m_serverId)});
     }
 
     // Runs a statement, prepared once per session, with its results in binary form.
@@ -293,7 +307,8 @@ public:
         if (found == m_prepared.end()) {
             std::string name = std::to_string(m_prepared.size());
             name.insert(0, 1, 's');
-            check(ResultPtr(PQprepare(m_conn.get(), name.c_str(), sql.c_str(), int(params.size()), nullptr), &PQclear));
+            check(ResultPtr(PQprepare(m_conn.get(), name.c_str(), sql.c_str(), int(params.size()), nullptr),
+                            &PQclear));
             found = m_prepared.emplace(sql, name).first;
         }
         std::vector<const char *> values;
@@ -384,7 +399,8 @@ private:
     {
         m_notifier.reset();
         m_conn.reset(PQconnectdb(m_connection.toUtf8().constData()));
-        const ResultPtr result(PQexec(m_conn.get(), (std::string("LISTEN ") + PostgresBackend::channel).c_str()), &PQclear);
+        const ResultPtr result(
+            PQexec(m_conn.get(), (std::string("LISTEN ") + PostgresBackend::channel).c_str()), &PQclear);
         if (PQstatus(m_conn.get()) != CONNECTION_OK || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             qCWarning(lcServer).noquote() << "Cannot listen for other server copies' changes, trying again:"
                                           << QString::fromUtf8(PQerrorMessage(m_conn.get())).trimmed();

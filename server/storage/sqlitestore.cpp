@@ -55,8 +55,8 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
 {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
-    auto db = std::make_unique<SQLite::Database>(path.toStdString(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto db =
+        std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(5000);
     db->exec("PRAGMA journal_mode = WAL");
     // An answered change must survive a power cut: devices forget what the server has confirmed.
@@ -98,16 +98,18 @@ public:
 
     std::optional<AccountRow> accountByEmail(const std::string &emailKey) override
     {
-        SQLite::Statement &query = prepared("SELECT id, email, email_key, full_name, password_hash, superadmin "
-                                            "FROM accounts WHERE email_key = ?");
+        SQLite::Statement &query =
+            prepared("SELECT id, email, email_key, full_name, password_hash, superadmin "
+                     "FROM accounts WHERE email_key = ?");
         query.bind(1, emailKey);
         return readAccount(query);
     }
 
     std::optional<AccountRow> account(qint64 id) override
     {
-        SQLite::Statement &query = prepared("SELECT id, email, email_key, full_name, password_hash, superadmin "
-                                            "FROM accounts WHERE id = ?");
+        SQLite::Statement &query =
+            prepared("SELECT id, email, email_key, full_name, password_hash, superadmin "
+                     "FROM accounts WHERE id = ?");
         query.bind(1, int64_t(id));
         return readAccount(query);
     }
@@ -198,7 +200,8 @@ public:
 
     std::optional<RecordRow> record(qint64 accountId, RecordKind kind, const std::string &syncId) override
     {
-        SQLite::Statement &query = prepared(std::string(recordColumns) + " WHERE account_id = ? AND kind = ? AND sync_id = ?");
+        SQLite::Statement &query =
+            prepared(std::string(recordColumns) + " WHERE account_id = ? AND kind = ? AND sync_id = ?");
         query.bind(1, int64_t(accountId));
         query.bind(2, storedKindNumber(kind));
         query.bind(3, syncId);
@@ -209,7 +212,8 @@ public:
 
     std::vector<RecordRow> records(qint64 accountId, RecordKind kind) override
     {
-        SQLite::Statement &query = prepared(std::string(recordColumns) + " WHERE account_id = ? AND kind = ?");
+        SQLite::Statement &query =
+            prepared(std::string(recordColumns) + " WHERE account_id = ? AND kind = ?");
         query.bind(1, int64_t(accountId));
         query.bind(2, storedKindNumber(kind));
         return readRecords(query);
@@ -219,7 +223,8 @@ public:
                                            const std::string &target) override
     {
         SQLite::Statement &query =
-            byParent ? prepared(std::string(recordColumns) + " WHERE account_id = ? AND kind = ? AND parent_ref = ? AND deleted = 0")
+            byParent ? prepared(std::string(recordColumns) +
+                                " WHERE account_id = ? AND kind = ? AND parent_ref = ? AND deleted = 0")
                      : prepared(std::string(recordColumns) +
                                 " WHERE account_id = ? AND kind = ? AND workspace_ref = ? AND deleted = 0");
         query.bind(1, int64_t(accountId));

@@ -8,7 +8,8 @@
 
 namespace {
 
-Json registration(const std::string &email, const std::string &password, const std::string &name = "Ann Smith")
+Json registration(const std::string &email, const std::string &password,
+                  const std::string &name = "Ann Smith")
 {
     return Json{{"email", email}, {"password", password}, {"full_name", name}};
 }
@@ -23,10 +24,10 @@ int errorCode(const Json &answer)
     return answer.value("error", Json::object()).value("code", 0);
 }
 
-#define START(fixture)                                                                                 \
-    do {                                                                                               \
-        const QString error = (fixture).start();                                                       \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                  \
+#define START(fixture)                                                                                       \
+    do {                                                                                                     \
+        const QString error = (fixture).start();                                                             \
+        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
     } while (false)
 
 } // namespace
@@ -50,7 +51,8 @@ private Q_SLOTS:
         QVERIFY(first.size() >= 40);
 
         // The address is matched without regard to case or surrounding blanks.
-        const Json login = client->call("auth", "email", "login", credentials("ann@EXAMPLE.org", "correct horse"));
+        const Json login =
+            client->call("auth", "email", "login", credentials("ann@EXAMPLE.org", "correct horse"));
         QCOMPARE(login.at("data").at("user"), user);
         const std::string second = login.at("data").at("token").get<std::string>();
         QVERIFY(second != first);
@@ -68,7 +70,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("code");
         const auto row = [](const char *name, const char *sub, const Json &data, int code) {
-            QTest::addRow("%s", name) << QString::fromLatin1(sub) << QByteArray::fromStdString(data.dump()) << code;
+            QTest::addRow("%s", name)
+                << QString::fromLatin1(sub) << QByteArray::fromStdString(data.dump()) << code;
         };
         row("address taken, other case", "register", registration("ANN@example.org", "another one"), -409);
         row("no @", "register", registration("ann.example.org", "correct horse"), -422);
@@ -79,7 +82,8 @@ private Q_SLOTS:
         row("wrong password", "login", credentials("ann@example.org", "wrong horse"), -403);
         row("unknown address", "login", credentials("nobody@example.org", "correct horse"), -403);
         row("password is a number", "login", Json{{"email", "ann@example.org"}, {"password", 5}}, -400);
-        row("address too long to be one", "login", credentials(std::string(300, 'a') + "@example.org", "x"), -422);
+        row("address too long to be one", "login", credentials(std::string(300, 'a') + "@example.org", "x"),
+            -422);
     }
 
     void refusals()
@@ -91,7 +95,8 @@ private Q_SLOTS:
         START(fixture);
         auto client = fixture.signedIn("ann@example.org");
         // Never -401: clients sign out on that code, which would hide the reason from the dialog.
-        QCOMPARE(errorCode(client->call("auth", "email", subAction.toStdString(), Json::parse(data.toStdString()))),
+        QCOMPARE(errorCode(
+                     client->call("auth", "email", subAction.toStdString(), Json::parse(data.toStdString()))),
                  code);
     }
 
@@ -104,12 +109,17 @@ private Q_SLOTS:
         START(fixture);
         auto client = fixture.signedIn("ann@example.org");
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(errorCode(client->call("auth", "email", "login", credentials("ann@example.org", "guess"))), -403);
+            QCOMPARE(
+                errorCode(client->call("auth", "email", "login", credentials("ann@example.org", "guess"))),
+                -403);
         // Locked, even with the right password, until the window has passed.
-        QCOMPARE(errorCode(client->call("auth", "email", "login", credentials("Ann@example.org", "correct horse"))),
+        QCOMPARE(errorCode(
+                     client->call("auth", "email", "login", credentials("Ann@example.org", "correct horse"))),
                  -429);
         fixture.now += 60001;
-        QCOMPARE(errorCode(client->call("auth", "email", "login", credentials("ann@example.org", "correct horse"))), 0);
+        QCOMPARE(errorCode(
+                     client->call("auth", "email", "login", credentials("ann@example.org", "correct horse"))),
+                 0);
     }
 
     void attemptsAreLimitedPerAddress()
@@ -121,16 +131,26 @@ private Q_SLOTS:
         });
         START(fixture);
         auto client = fixture.connect();
-        QCOMPARE(errorCode(client->call("auth", "email", "register", registration("a@example.org", "correct horse"))), 0);
-        QCOMPARE(errorCode(client->call("auth", "email", "register", registration("b@example.org", "correct horse"))), 0);
-        QCOMPARE(errorCode(client->call("auth", "email", "register", registration("c@example.org", "correct horse"))),
+        QCOMPARE(errorCode(client->call("auth", "email", "register",
+                                        registration("a@example.org", "correct horse"))),
+                 0);
+        QCOMPARE(errorCode(client->call("auth", "email", "register",
+                                        registration("b@example.org", "correct horse"))),
+                 0);
+        QCOMPARE(errorCode(client->call("auth", "email", "register",
+                                        registration("c@example.org", "correct horse"))),
                  -429);
         // Four sign-ins to different accounts, then the address is refused for any account.
         for (const char *email : {"a@example.org", "b@example.org", "x@example.org", "y@example.org"})
-            QVERIFY(errorCode(client->call("auth", "email", "login", credentials(email, "correct horse"))) != -429);
-        QCOMPARE(errorCode(client->call("auth", "email", "login", credentials("a@example.org", "correct horse"))), -429);
+            QVERIFY(errorCode(client->call("auth", "email", "login", credentials(email, "correct horse"))) !=
+                    -429);
+        QCOMPARE(
+            errorCode(client->call("auth", "email", "login", credentials("a@example.org", "correct horse"))),
+            -429);
         fixture.now += 60001;
-        QCOMPARE(errorCode(client->call("auth", "email", "login", credentials("a@example.org", "correct horse"))), 0);
+        QCOMPARE(
+            errorCode(client->call("auth", "email", "login", credentials("a@example.org", "correct horse"))),
+            0);
     }
 
     void storeKeepsNoPasswordOrTokenInTheClear()

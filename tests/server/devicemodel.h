@@ -37,8 +37,10 @@ public:
     Json pushChange(const std::string &list, const std::string &syncId, const char *action, Json data)
     {
         data.erase("sync_id");
-        static const std::map<std::string, std::string> types{
-            {"workspaces", "workspace"}, {"groups", "group"}, {"items", "item"}, {"open_states", "open_state"}};
+        static const std::map<std::string, std::string> types{{"workspaces", "workspace"},
+                                                              {"groups", "group"},
+                                                              {"items", "item"},
+                                                              {"open_states", "open_state"}};
         return m_client.syncData("push_change", Json{{"entity_type", types.at(list)},
                                                      {"sync_id", syncId},
                                                      {"action", action},
@@ -93,7 +95,8 @@ private:
     {
         lists[list].erase(syncId);
         const auto eraseLinked = [this](const std::string &from, const char *key, const std::string &target) {
-            std::erase_if(lists[from], [&](const auto &entry) { return entry.second.value(key, Json()) == target; });
+            std::erase_if(lists[from],
+                          [&](const auto &entry) { return entry.second.value(key, Json()) == target; });
         };
         if (list == "workspaces") {
             for (const char *child : {"groups", "items", "open_states"})

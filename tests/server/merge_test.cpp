@@ -9,30 +9,42 @@ namespace {
 
 Json workspace(const std::string &id, const std::string &name)
 {
-    return Json{{"sync_id", id}, {"name", name}, {"icon", nullptr}, {"sort_order", 1000},
+    return Json{{"sync_id", id},
+                {"name", name},
+                {"icon", nullptr},
+                {"sort_order", 1000},
                 {"updated_at", "2024-03-05T14:07:09.000"}};
 }
 
 Json group(const std::string &id, const std::string &ws, const std::string &name)
 {
-    return Json{{"sync_id", id}, {"workspace_sync_id", ws}, {"parent_group_sync_id", nullptr}, {"name", name},
-                {"sort_order", 1000}, {"updated_at", "2024-03-05T14:07:09.000"}};
+    return Json{{"sync_id", id}, {"workspace_sync_id", ws}, {"parent_group_sync_id", nullptr},
+                {"name", name},  {"sort_order", 1000},      {"updated_at", "2024-03-05T14:07:09.000"}};
 }
 
 Json item(const std::string &id, const std::string &ws, const std::string &title, Json groupId = nullptr)
 {
-    return Json{{"sync_id", id},       {"workspace_sync_id", ws}, {"group_sync_id", std::move(groupId)},
-                {"title", title},      {"url", "https://example.org/" + id},
-                {"icon", nullptr},     {"sort_order", 1000},
-                {"is_pinned", false},  {"is_title_custom", false},
-                {"notes", nullptr},    {"updated_at", "2024-03-05T14:07:09.000"}};
+    return Json{{"sync_id", id},
+                {"workspace_sync_id", ws},
+                {"group_sync_id", std::move(groupId)},
+                {"title", title},
+                {"url", "https://example.org/" + id},
+                {"icon", nullptr},
+                {"sort_order", 1000},
+                {"is_pinned", false},
+                {"is_title_custom", false},
+                {"notes", nullptr},
+                {"updated_at", "2024-03-05T14:07:09.000"}};
 }
 
 Json openTab(const std::string &id, const std::string &itemId, const std::string &ws)
 {
-    return Json{{"sync_id", id},     {"item_sync_id", itemId},
-                {"workspace_sync_id", ws}, {"mode", "permanent"},
-                {"sort_order", 1000}, {"last_opened_at", "2024-03-05T14:07:09.123"},
+    return Json{{"sync_id", id},
+                {"item_sync_id", itemId},
+                {"workspace_sync_id", ws},
+                {"mode", "permanent"},
+                {"sort_order", 1000},
+                {"last_opened_at", "2024-03-05T14:07:09.123"},
                 {"updated_at", "2024-03-05T14:07:09.000"}};
 }
 
@@ -72,13 +84,14 @@ qsizetype replyCount(const Json &reply)
     return count;
 }
 
-#define START(fixture)                                                                                 \
-    do {                                                                                               \
-        const QString error = (fixture).start();                                                       \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                  \
+#define START(fixture)                                                                                       \
+    do {                                                                                                     \
+        const QString error = (fixture).start();                                                             \
+        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
     } while (false)
 
-#define CONVERGED(a, b) QCOMPARE(QString::fromStdString(content(a).dump()), QString::fromStdString(content(b).dump()))
+#define CONVERGED(a, b)                                                                                      \
+    QCOMPARE(QString::fromStdString(content(a).dump()), QString::fromStdString(content(b).dump()))
 
 } // namespace
 
@@ -175,12 +188,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pushed"); // queued changes flushed before the full sync, or lost
         QTest::addColumn<QString>("itemTitle");
         QTest::addColumn<QString>("workspaceName");
-        QTest::addRow("different records, flushed") << false << true << "From A" << "From B";
-        QTest::addRow("different records, queue lost") << false << false << "From A" << "From B";
+        QTest::addRow("different records, flushed") << false << true << "From A"
+                                                    << "From B";
+        QTest::addRow("different records, queue lost") << false << false << "From A"
+                                                       << "From B";
         // The same record: the flush that arrives last wins; without flushes, the device that syncs
         // first wins, since the second has not seen that newer copy.
-        QTest::addRow("same record, flushed") << true << true << "From B" << "Home";
-        QTest::addRow("same record, queue lost") << true << false << "From A" << "Home";
+        QTest::addRow("same record, flushed") << true << true << "From B"
+                                              << "Home";
+        QTest::addRow("same record, queue lost") << true << false << "From A"
+                                                 << "Home";
     }
 
     void offlineEditsOnBoth()
@@ -207,7 +224,8 @@ private Q_SLOTS:
             pair.b->pushChange("workspaces", "ws-1", "update", pair.b->lists["workspaces"]["ws-1"]);
         pair.b->fullSync();
         pair.a->fullSync();
-        QCOMPARE(QString::fromStdString(pair.a->find("items", "it-1")->at("title").get<std::string>()), itemTitle);
+        QCOMPARE(QString::fromStdString(pair.a->find("items", "it-1")->at("title").get<std::string>()),
+                 itemTitle);
         QCOMPARE(QString::fromStdString(pair.a->find("workspaces", "ws-1")->at("name").get<std::string>()),
                  workspaceName);
         CONVERGED(*pair.a, *pair.b);
@@ -218,7 +236,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resolution");
         QTest::addColumn<QStringList>("workspaces");
         QTest::addRow("combine") << "combine" << QStringList{QStringLiteral("ws-1"), QStringLiteral("ws-b")};
-        QTest::addRow("push local data") << "push" << QStringList{QStringLiteral("ws-1"), QStringLiteral("ws-b")};
+        QTest::addRow("push local data")
+            << "push" << QStringList{QStringLiteral("ws-1"), QStringLiteral("ws-b")};
         QTest::addRow("pull server data") << "pull" << QStringList{QStringLiteral("ws-1")};
     }
 
@@ -242,7 +261,9 @@ private Q_SLOTS:
                  (Json{{"has_data", true}, {"workspace_count", 1}, {"group_count", 0}, {"item_count", 1}}));
         if (resolution == QStringLiteral("pull")) {
             b.lists = {{"workspaces", {}}, {"groups", {}}, {"items", {}}, {"open_states", {}}};
-            b.send(Json{{"last_sync_at", nullptr}, {"workspaces", Json::array()}, {"groups", Json::array()},
+            b.send(Json{{"last_sync_at", nullptr},
+                        {"workspaces", Json::array()},
+                        {"groups", Json::array()},
                         {"items", Json::array()}});
         } else {
             b.fullSync(); // both resolutions that keep local data send it with no marker
@@ -348,7 +369,8 @@ private Q_SLOTS:
         it["notes"] = "";
         QCOMPARE(replyCount(pair.b->fullSync()), 0);
         QVERIFY(pair.clientA->takeEvents(100).isEmpty());
-        QCOMPARE(pair.b->pushChange("items", "it-1", "update", Json{{"notes", nullptr}}).at("applied"), Json(false));
+        QCOMPARE(pair.b->pushChange("items", "it-1", "update", Json{{"notes", nullptr}}).at("applied"),
+                 Json(false));
     }
 
     void updatesGoToTheAccountsOtherConnectionsOnly()

@@ -32,21 +32,24 @@ PostgresCluster::PostgresCluster()
     }
     if (::getuid() == 0) {
         const passwd *user = ::getpwnam("postgres");
-        if (user == nullptr || ::chown(m_dir.path().toLocal8Bit().constData(), user->pw_uid, user->pw_gid) != 0) {
+        if (user == nullptr ||
+            ::chown(m_dir.path().toLocal8Bit().constData(), user->pw_uid, user->pw_gid) != 0) {
             m_error = QStringLiteral("running as root, and no postgres user to own the cluster");
             return;
         }
         m_asPostgresUser = true;
     }
     const QString data = m_dir.filePath(QStringLiteral("data"));
-    if (!run(m_bin + QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
-                                                QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-                                                QStringLiteral("--no-sync")}))
+    if (!run(m_bin + QStringLiteral("initdb"),
+             {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
+              QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+              QStringLiteral("--no-sync")}))
         return;
     // Sockets in our folder only, no TCP; durability is not what these tests look at.
     const QString options = QStringLiteral("-k %1 -c listen_addresses='' -c fsync=off").arg(m_dir.path());
-    if (!run(m_bin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
-                                                QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")), QStringLiteral("start")}))
+    if (!run(m_bin + QStringLiteral("pg_ctl"),
+             {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
+              QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")), QStringLiteral("start")}))
         return;
     m_started = true;
 }
@@ -54,8 +57,9 @@ PostgresCluster::PostgresCluster()
 PostgresCluster::~PostgresCluster()
 {
     if (m_started)
-        run(m_bin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
-                                               QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")});
+        run(m_bin + QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("stop")});
 }
 
 bool PostgresCluster::run(const QString &program, const QStringList &arguments)
@@ -63,10 +67,13 @@ bool PostgresCluster::run(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_asPostgresUser)
-        process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + arguments);
+        process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                                                             QStringLiteral("--"), program} +
+                                                     arguments);
     else
         process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         m_error = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
         return false;
     }

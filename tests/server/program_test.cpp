@@ -65,8 +65,9 @@ private Q_SLOTS:
 
         ProtocolClient client;
         QVERIFY(client.open(port));
-        const Json answer = client.call("auth", "email", "register",
-                                        {{"email", "ann@example.org"}, {"password", "correct horse"}, {"full_name", "Ann"}});
+        const Json answer =
+            client.call("auth", "email", "register",
+                        {{"email", "ann@example.org"}, {"password", "correct horse"}, {"full_name", "Ann"}});
         QVERIFY2(answer.contains("data"), answer.dump().c_str());
         client.token = answer.at("data").at("token").get<std::string>();
         QCOMPARE(client.syncData("check_status").at("has_data"), Json(false));
@@ -85,8 +86,8 @@ private Q_SLOTS:
         auto client = fixture.signedIn("ann@example.org");
         const QString database = fixture.databasePath();
         const auto superadmin = [&] {
-            const Json answer =
-                client->call("auth", "email", "login", {{"email", "ann@example.org"}, {"password", "correct horse"}});
+            const Json answer = client->call("auth", "email", "login",
+                                             {{"email", "ann@example.org"}, {"password", "correct horse"}});
             return answer.at("data").at("user").at("superadmin");
         };
         QCOMPARE(superadmin(), Json(false));

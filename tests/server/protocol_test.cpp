@@ -1,6 +1,6 @@
 // The envelope, error answers and every kind of bad input, against a running server.
-#include "serverfixture.h"
 #include "server/syncserver.h"
+#include "serverfixture.h"
 #include "support/syncserver/fakesyncserver.h"
 
 #include <QTest>
@@ -9,7 +9,8 @@ namespace {
 
 Json envelope(Json service, Json outer)
 {
-    return Json{{"msg_id", 7}, {"service", std::move(service)}, {"auth_token", ""}, {"data", std::move(outer)}};
+    return Json{
+        {"msg_id", 7}, {"service", std::move(service)}, {"auth_token", ""}, {"data", std::move(outer)}};
 }
 
 Json nested(const std::string &action, const std::string &subAction, Json data = Json::object())
@@ -19,20 +20,26 @@ Json nested(const std::string &action, const std::string &subAction, Json data =
 
 Json workspace(const std::string &syncId)
 {
-    return Json{{"sync_id", syncId}, {"name", "Home"}, {"icon", nullptr}, {"sort_order", 1000},
+    return Json{{"sync_id", syncId},
+                {"name", "Home"},
+                {"icon", nullptr},
+                {"sort_order", 1000},
                 {"updated_at", "2024-03-05T14:07:09.000"}};
 }
 
 Json fullSyncOf(Json workspaces)
 {
-    return Json{{"last_sync_at", nullptr}, {"workspaces", std::move(workspaces)}, {"groups", Json::array()},
-                {"items", Json::array()}, {"open_states", Json::array()}};
+    return Json{{"last_sync_at", nullptr},
+                {"workspaces", std::move(workspaces)},
+                {"groups", Json::array()},
+                {"items", Json::array()},
+                {"open_states", Json::array()}};
 }
 
-#define START(fixture)                                                                                 \
-    do {                                                                                               \
-        const QString error = (fixture).start();                                                       \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                  \
+#define START(fixture)                                                                                       \
+    do {                                                                                                     \
+        const QString error = (fixture).start();                                                             \
+        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
     } while (false)
 
 } // namespace
@@ -68,20 +75,23 @@ private Q_SLOTS:
         row("unknown auth sub-action", envelope("auth", nested("email", "logout")), -404, true);
         row("unknown sync action", envelope("sync", nested("pull", "full_sync")), -404, true);
         row("unknown sync sub-action", envelope("sync", nested("sync", "merge")), -404, true);
-        row("msg_id is text", Json{{"msg_id", "7"}, {"service", "ping"}, {"data", {{"action", "ping"}}}}, -400,
-            false);
+        row("msg_id is text", Json{{"msg_id", "7"}, {"service", "ping"}, {"data", {{"action", "ping"}}}},
+            -400, false);
         row("no msg_id", Json{{"service", "ping"}, {"data", {{"action", "ping"}}}}, -400, false);
         row("service is a number", envelope(5, nested("email", "login")), -400, true);
         row("data is a list", envelope("auth", Json::array()), -400, true);
         row("action is missing", envelope("auth", Json{{"data", {{"action", "login"}}}}), -400, true);
         row("inner data is text", envelope("auth", Json{{"action", "email"}, {"data", "login"}}), -400, true);
         row("sub-action data is a list",
-            envelope("auth", Json{{"action", "email"}, {"data", {{"action", "login"}, {"data", {1, 2}}}}}), -400,
-            true);
-        row("email is a number", envelope("auth", nested("email", "login", {{"email", 5}, {"password", "x"}})), -400,
-            true);
+            envelope("auth", Json{{"action", "email"}, {"data", {{"action", "login"}, {"data", {1, 2}}}}}),
+            -400, true);
+        row("email is a number",
+            envelope("auth", nested("email", "login", {{"email", 5}, {"password", "x"}})), -400, true);
         row("auth_token is a map",
-            Json{{"msg_id", 7}, {"service", "sync"}, {"auth_token", Json::object()}, {"data", nested("sync", "subscribe")}},
+            Json{{"msg_id", 7},
+                 {"service", "sync"},
+                 {"auth_token", Json::object()},
+                 {"data", nested("sync", "subscribe")}},
             -400, true);
     }
 
@@ -146,7 +156,8 @@ private Q_SLOTS:
         START(fixture);
         auto client = fixture.connect();
         QVERIFY(client->call("ping", "ping", "ping").contains("data"));
-        client->sendRaw(FakeSyncServer::encode(Json{{"msg_id", 2}, {"padding", std::string(65 * 1024, 'x')}}));
+        client->sendRaw(
+            FakeSyncServer::encode(Json{{"msg_id", 2}, {"padding", std::string(65 * 1024, 'x')}}));
         QCOMPARE(client->waitForClose(), int(QWebSocketProtocol::CloseCodeTooMuchData));
         // The server itself goes on.
         auto next = fixture.connect();
@@ -155,7 +166,8 @@ private Q_SLOTS:
 
     void bigMessagesNeedAToken()
     {
-        ServerFixture fixture([](syncserver::ServerConfig &config) { config.limits.maxAnonymousMessageBytes = 64 * 1024; });
+        ServerFixture fixture(
+            [](syncserver::ServerConfig &config) { config.limits.maxAnonymousMessageBytes = 64 * 1024; });
         START(fixture);
         Json workspaces = Json::array();
         for (int i = 0; i < 1000; ++i)
@@ -183,7 +195,8 @@ private Q_SLOTS:
 
     void connectionsPerAddressAreLimited()
     {
-        ServerFixture fixture([](syncserver::ServerConfig &config) { config.limits.maxConnectionsPerAddress = 3; });
+        ServerFixture fixture(
+            [](syncserver::ServerConfig &config) { config.limits.maxConnectionsPerAddress = 3; });
         START(fixture);
         std::vector<std::unique_ptr<ProtocolClient>> clients;
         for (int i = 0; i < 3; ++i)
@@ -201,7 +214,9 @@ private Q_SLOTS:
 
     void idleConnectionIsClosed()
     {
-        ServerFixture fixture([](syncserver::ServerConfig &config) { config.limits.idleTimeout = std::chrono::milliseconds(300); });
+        ServerFixture fixture([](syncserver::ServerConfig &config) {
+            config.limits.idleTimeout = std::chrono::milliseconds(300);
+        });
         START(fixture);
         auto client = fixture.connect();
         QCOMPARE(client->waitForClose(), int(QWebSocketProtocol::CloseCodeGoingAway));
@@ -254,7 +269,8 @@ private Q_SLOTS:
 
     void tooManyRecordsAreRefused()
     {
-        ServerFixture fixture([](syncserver::ServerConfig &config) { config.limits.maxRecordsPerRequest = 3; });
+        ServerFixture fixture(
+            [](syncserver::ServerConfig &config) { config.limits.maxRecordsPerRequest = 3; });
         START(fixture);
         auto client = fixture.signedIn("ann@example.org");
         Json four = Json::array();
@@ -289,12 +305,17 @@ private Q_SLOTS:
         orphan["items"] = Json::array({Json{{"sync_id", "it-1"}, {"title", "T"}, {"url", "u"}}});
         row("item without workspace", orphan, -422);
         row("pinned is text",
-            Json{{"entity_type", "item"}, {"sync_id", "it-1"}, {"action", "update"}, {"data", {{"is_pinned", "yes"}}}},
+            Json{{"entity_type", "item"},
+                 {"sync_id", "it-1"},
+                 {"action", "update"},
+                 {"data", {{"is_pinned", "yes"}}}},
             -422);
         row("unknown entity type",
-            Json{{"entity_type", "tab"}, {"sync_id", "t-1"}, {"action", "delete"}, {"data", Json::object()}}, -422);
+            Json{{"entity_type", "tab"}, {"sync_id", "t-1"}, {"action", "delete"}, {"data", Json::object()}},
+            -422);
         row("unknown change action",
-            Json{{"entity_type", "item"}, {"sync_id", "it-1"}, {"action", "move"}, {"data", Json::object()}}, -422);
+            Json{{"entity_type", "item"}, {"sync_id", "it-1"}, {"action", "move"}, {"data", Json::object()}},
+            -422);
         row("overlong sync id",
             Json{{"entity_type", "item"}, {"sync_id", std::string(65, 'a')}, {"action", "delete"}}, -422);
     }

@@ -1,7 +1,7 @@
 #include "serverfixture.h"
 
-#include "server/credentials.h"
 #include "postgrescluster.h"
+#include "server/credentials.h"
 #include "server/storage/postgresstore.h"
 #include "server/storage/sqlitestore.h"
 #include "server/storage/storage.h"

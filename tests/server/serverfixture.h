@@ -29,7 +29,8 @@ public:
     std::unique_ptr<ProtocolClient> connect();
     // A connected client with the token of a newly registered account (or of a sign-in when the
     // address is registered already).
-    std::unique_ptr<ProtocolClient> signedIn(const std::string &email, const std::string &password = "correct horse");
+    std::unique_ptr<ProtocolClient> signedIn(const std::string &email,
+                                             const std::string &password = "correct horse");
 
     qint64 now = 1700000000000; // what the server's clock says
 

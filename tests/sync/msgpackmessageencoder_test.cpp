@@ -157,7 +157,8 @@ private Q_SLOTS:
     void decodeAcceptsNestingUpToTheLimit()
     {
         const auto depth = static_cast<qsizetype>(MsgpackMessageEncoder::maxDepth);
-        const QByteArray bytes = QByteArray(1, '\x81') + hex("a161") + QByteArray(depth - 1, '\x91') + hex("c0");
+        const QByteArray bytes =
+            QByteArray(1, '\x81') + hex("a161") + QByteArray(depth - 1, '\x91') + hex("c0");
         Json value = MsgpackMessageEncoder::decode(bytes).at("a");
         for (qsizetype i = 1; i < depth; ++i)
             value = Json(value.at(0));

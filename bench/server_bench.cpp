@@ -3,6 +3,8 @@
 // step sending it all back), the server's memory, and "push_change" requests per second from 50
 // clients at once, each waiting for its answer before sending the next.
 #include "protocolclient.h"
+#include "serverfixture.h"
+#include "support/memory.h"
 #include "support/syncserver/fakesyncserver.h"
 #include "support/syncserver/testcertificate.h"
 #include "support/timing.h"
@@ -11,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -26,18 +27,6 @@ constexpr int kItemsPerGroup = 100; // 100 000 items
 constexpr int kPushClients = 50;
 constexpr int kAccounts = 10;
 constexpr int kPushSeconds = 10;
-
-double serverMiB(qint64 pid, const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 std::string id(const char *kind, int a, int b = -1)
 {
@@ -178,17 +167,8 @@ int main(int argc, char *argv[])
                   QStringLiteral("0"), QStringLiteral("--cert"), cert.fileName(), QStringLiteral("--key"),
                   key.fileName(), QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db")),
                   QStringLiteral("--max-connections-per-address"), QStringLiteral("64")});
-    quint16 port = 0;
     QString log;
-    const QRegularExpression listening(QStringLiteral("port (\\d+)"));
-    (void)QTest::qWaitFor(
-        [&] {
-            log += QString::fromLocal8Bit(server.readAll());
-            const auto match = listening.match(log);
-            port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-            return port != 0;
-        },
-        20000);
+    const quint16 port = waitForListeningPort(server, &log);
     if (port == 0) {
         std::fprintf(stderr, "the server did not start: %s\n", qPrintable(log));
         return 1;
@@ -234,7 +214,7 @@ int main(int argc, char *argv[])
     std::printf("full sync of a device in step, 100 000 items sent, nothing changed: median %.0f ms\n",
                 median(inStep));
     std::printf("server memory after the full syncs: resident %.0f MiB, peak %.0f MiB\n",
-                serverMiB(pid, "VmRSS:"), serverMiB(pid, "VmHWM:"));
+                statusMiB(pid, "VmRSS:"), statusMiB(pid, "VmHWM:"));
 
     std::vector<std::string> tokens{owner.token};
     for (int number = 1; number < kAccounts; ++number) {
@@ -263,8 +243,8 @@ int main(int argc, char *argv[])
     std::printf(
         "push_change from %d clients (%d accounts, 5 devices each): %.0f requests/s (%lld in %.1f s)\n",
         kPushClients, kAccounts, double(count) / seconds, static_cast<long long>(count), seconds);
-    std::printf("server memory at the end: resident %.0f MiB, peak %.0f MiB\n", serverMiB(pid, "VmRSS:"),
-                serverMiB(pid, "VmHWM:"));
+    std::printf("server memory at the end: resident %.0f MiB, peak %.0f MiB\n", statusMiB(pid, "VmRSS:"),
+                statusMiB(pid, "VmHWM:"));
     pushers.clear();
     server.terminate();
     server.waitForFinished(10000);

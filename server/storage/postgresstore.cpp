@@ -274,23 +274,8 @@ public:
             run("SELECT kind, COUNT(*) FROM records WHERE account_id = $1 AND NOT deleted GROUP BY kind",
                 {number(accountId)});
         RecordCounts counts;
-        for (int i = 0; i < rows.count(); ++i) {
-            const qint64 count = rows.int64(i, 1);
-            switch (recordKindFromStoredNumber(int(rows.int64(i, 0)))) {
-            case RecordKind::workspace:
-                counts.workspaces = count;
-                break;
-            case RecordKind::group:
-                counts.groups = count;
-                break;
-            case RecordKind::item:
-                counts.items = count;
-                break;
-            case RecordKind::openState:
-                counts.openStates = count;
-                break;
-            }
-        }
+        for (int i = 0; i < rows.count(); ++i)
+            counts.set(recordKindFromStoredNumber(int(rows.int64(i, 0))), rows.int64(i, 1));
         return counts;
     }
 

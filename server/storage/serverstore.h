@@ -42,6 +42,24 @@ struct RecordCounts {
     qint64 groups = 0;
     qint64 items = 0;
     qint64 openStates = 0;
+
+    void set(RecordKind kind, qint64 count)
+    {
+        switch (kind) {
+        case RecordKind::workspace:
+            workspaces = count;
+            break;
+        case RecordKind::group:
+            groups = count;
+            break;
+        case RecordKind::item:
+            items = count;
+            break;
+        case RecordKind::openState:
+            openStates = count;
+            break;
+        }
+    }
 };
 
 // One connection to the server's database. A session is used by one thread at a time; the sync

@@ -256,23 +256,9 @@ public:
             prepared("SELECT kind, COUNT(*) FROM records WHERE account_id = ? AND deleted = 0 GROUP BY kind");
         query.bind(1, int64_t(accountId));
         RecordCounts counts;
-        while (query.executeStep()) {
-            const qint64 count = query.getColumn(1).getInt64();
-            switch (recordKindFromStoredNumber(query.getColumn(0).getInt())) {
-            case RecordKind::workspace:
-                counts.workspaces = count;
-                break;
-            case RecordKind::group:
-                counts.groups = count;
-                break;
-            case RecordKind::item:
-                counts.items = count;
-                break;
-            case RecordKind::openState:
-                counts.openStates = count;
-                break;
-            }
-        }
+        while (query.executeStep())
+            counts.set(recordKindFromStoredNumber(query.getColumn(0).getInt()),
+                       query.getColumn(1).getInt64());
         return counts;
     }
 

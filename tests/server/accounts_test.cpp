@@ -24,12 +24,6 @@ int errorCode(const Json &answer)
     return answer.value("error", Json::object()).value("code", 0);
 }
 
-#define START(fixture)                                                                                       \
-    do {                                                                                                     \
-        const QString error = (fixture).start();                                                             \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
-    } while (false)
-
 } // namespace
 
 class AccountsTest : public QObject
@@ -40,7 +34,7 @@ private Q_SLOTS:
     void registerAndLoginAnswerTokenAndUser()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         const Json registered =
             client->call("auth", "email", "register", registration(" Ann@Example.org ", "correct horse"));
@@ -92,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, data);
         QFETCH(int, code);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         // Never -401: clients sign out on that code, which would hide the reason from the dialog.
         QCOMPARE(errorCode(
@@ -106,7 +100,7 @@ private Q_SLOTS:
             config.accounts.failedLoginsPerAccount = 3;
             config.accounts.accountWindowMs = 60000;
         });
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         for (int i = 0; i < 3; ++i)
             QCOMPARE(
@@ -129,7 +123,7 @@ private Q_SLOTS:
             config.accounts.addressWindowMs = 60000;
             config.accounts.registrationsPerAddress = 2;
         });
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         QCOMPARE(errorCode(client->call("auth", "email", "register",
                                         registration("a@example.org", "correct horse"))),
@@ -158,7 +152,7 @@ private Q_SLOTS:
         if (testOnPostgres())
             QSKIP("Reads the SQLite file");
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org", "a very secret phrase");
         {
             SQLite::Database db(fixture.databasePath().toStdString(), SQLite::OPEN_READONLY);

@@ -84,12 +84,6 @@ qsizetype replyCount(const Json &reply)
     return count;
 }
 
-#define START(fixture)                                                                                       \
-    do {                                                                                                     \
-        const QString error = (fixture).start();                                                             \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
-    } while (false)
-
 #define CONVERGED(a, b)                                                                                      \
     QCOMPARE(QString::fromStdString(content(a).dump()), QString::fromStdString(content(b).dump()))
 
@@ -246,7 +240,7 @@ private Q_SLOTS:
         QFETCH(QString, resolution);
         QFETCH(QStringList, workspaces);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto clientA = fixture.signedIn("ann@example.org");
         DeviceModel a(*clientA);
         a.put("workspaces", workspace("ws-1", "Home"), false);
@@ -376,7 +370,7 @@ private Q_SLOTS:
     void updatesGoToTheAccountsOtherConnectionsOnly()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto first = fixture.signedIn("ann@example.org");
         auto second = fixture.signedIn("ann@example.org");
         auto stranger = fixture.signedIn("bob@example.org");
@@ -415,7 +409,7 @@ private Q_SLOTS:
         if (!testOnPostgres())
             QSKIP("One SQLite file serves one server process");
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         const quint16 otherPort = fixture.startCopy();
         QVERIFY(otherPort != 0);
         auto first = fixture.signedIn("ann@example.org");

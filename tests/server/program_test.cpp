@@ -4,7 +4,6 @@
 #include "support/syncserver/testcertificate.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -52,16 +51,8 @@ private Q_SLOTS:
                       QStringLiteral("0"), QStringLiteral("--cert"), cert, QStringLiteral("--key"), key,
                       QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db"))});
         QString log;
-        quint16 port = 0;
-        const QRegularExpression listening(QStringLiteral("Listening on 127.0.0.1 port (\\d+)"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                log += QString::fromLocal8Bit(server.readAll());
-                const auto match = listening.match(log);
-                port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-                return port != 0;
-            }(),
-            20000);
+        const quint16 port = waitForListeningPort(server, &log);
+        QVERIFY2(port != 0, qPrintable(log));
 
         ProtocolClient client;
         QVERIFY(client.open(port));

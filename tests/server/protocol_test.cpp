@@ -36,12 +36,6 @@ Json fullSyncOf(Json workspaces)
                 {"open_states", Json::array()}};
 }
 
-#define START(fixture)                                                                                       \
-    do {                                                                                                     \
-        const QString error = (fixture).start();                                                             \
-        QVERIFY2(error.isEmpty(), qPrintable(error));                                                        \
-    } while (false)
-
 } // namespace
 
 class ProtocolTest : public QObject
@@ -52,7 +46,7 @@ private Q_SLOTS:
     void pingIsAnsweredWithItsMsgId()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         const Json answer = client->sendFrame(
             Json{{"msg_id", 41}, {"service", "ping"}, {"auth_token", ""}, {"data", {{"action", "ping"}}}});
@@ -101,7 +95,7 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(bool, echoesMsgId);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         const Json answer = client->sendFrame(Json::parse(frame.toStdString()));
         QVERIFY2(answer.contains("error"), answer.dump().c_str());
@@ -129,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         const Json answer = client->sendRaw(bytes);
         QVERIFY2(answer.is_object(), "no answer");
@@ -141,7 +135,7 @@ private Q_SLOTS:
     void textFrameClosesTheConnection()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         client->sendText(QStringLiteral("{\"msg_id\": 1}"));
         QCOMPARE(client->waitForClose(), int(QWebSocketProtocol::CloseCodeDatatypeNotSupported));
@@ -153,7 +147,7 @@ private Q_SLOTS:
             config.limits.maxMessageBytes = 64 * 1024;
             config.limits.maxFrameBytes = 64 * 1024;
         });
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         QVERIFY(client->call("ping", "ping", "ping").contains("data"));
         client->sendRaw(
@@ -168,7 +162,7 @@ private Q_SLOTS:
     {
         ServerFixture fixture(
             [](syncserver::ServerConfig &config) { config.limits.maxAnonymousMessageBytes = 64 * 1024; });
-        START(fixture);
+        START_SERVER(fixture);
         Json workspaces = Json::array();
         for (int i = 0; i < 1000; ++i)
             workspaces.push_back(workspace("ws-" + std::to_string(i)));
@@ -187,7 +181,7 @@ private Q_SLOTS:
     void unknownPathIsRefused()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         ProtocolClient client;
         QVERIFY(client.open(fixture.port(), QStringLiteral("/v1/socket/json")) || client.waitForClose() >= 0);
         QCOMPARE(client.waitForClose(), int(QWebSocketProtocol::CloseCodePolicyViolated));
@@ -197,7 +191,7 @@ private Q_SLOTS:
     {
         ServerFixture fixture(
             [](syncserver::ServerConfig &config) { config.limits.maxConnectionsPerAddress = 3; });
-        START(fixture);
+        START_SERVER(fixture);
         std::vector<std::unique_ptr<ProtocolClient>> clients;
         for (int i = 0; i < 3; ++i)
             clients.push_back(fixture.connect());
@@ -217,7 +211,7 @@ private Q_SLOTS:
         ServerFixture fixture([](syncserver::ServerConfig &config) {
             config.limits.idleTimeout = std::chrono::milliseconds(300);
         });
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.connect();
         QCOMPARE(client->waitForClose(), int(QWebSocketProtocol::CloseCodeGoingAway));
     }
@@ -241,7 +235,7 @@ private Q_SLOTS:
         QFETCH(qint64, laterMs);
         QFETCH(bool, accepted);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         if (token != QStringLiteral("signed"))
             client->token = token.toStdString();
@@ -258,7 +252,7 @@ private Q_SLOTS:
     void tokenLifetimeRestartsWithUse()
     {
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         const qint64 day = 24LL * 3600 * 1000;
         for (int i = 0; i < 3; ++i) {
@@ -271,7 +265,7 @@ private Q_SLOTS:
     {
         ServerFixture fixture(
             [](syncserver::ServerConfig &config) { config.limits.maxRecordsPerRequest = 3; });
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         Json four = Json::array();
         for (int i = 0; i < 4; ++i)
@@ -325,7 +319,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, request);
         QFETCH(int, code);
         ServerFixture fixture;
-        START(fixture);
+        START_SERVER(fixture);
         auto client = fixture.signedIn("ann@example.org");
         const Json data = Json::parse(request.toStdString());
         const char *action = data.contains("entity_type") ? "push_change" : "full_sync";

@@ -8,6 +8,9 @@
 #include "server/syncserver.h"
 #include "support/syncserver/testcertificate.h"
 
+#include <QRegularExpression>
+#include <QTest>
+
 using namespace syncserver;
 
 ServerFixture::ServerFixture(const std::function<void(ServerConfig &)> &adjust)
@@ -110,4 +113,22 @@ std::unique_ptr<ProtocolClient> ServerFixture::signedIn(const std::string &email
     else
         qWarning("Signing in failed: %s", answer.dump().c_str());
     return client;
+}
+
+quint16 waitForListeningPort(QProcess &server, QString *log)
+{
+    QString output;
+    quint16 port = 0;
+    const QRegularExpression listening(QStringLiteral("Listening on \\S+ port (\\d+)"));
+    (void)QTest::qWaitFor(
+        [&] {
+            output += QString::fromLocal8Bit(server.readAll());
+            const auto match = listening.match(output);
+            port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+            return port != 0 || server.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (log)
+        *log = output;
+    return port;
 }

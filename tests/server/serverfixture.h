@@ -5,6 +5,7 @@
 #include "server/storage/storage.h"
 #include "server/syncserver.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -49,3 +50,13 @@ private:
     Copy m_copy;
     syncserver::SyncServer *m_server = nullptr;
 };
+
+// Starts the fixture's server or fails the test with the reason.
+#define START_SERVER(fixture)                                                                                \
+    do {                                                                                                     \
+        const QString startError = (fixture).start();                                                        \
+        QVERIFY2(startError.isEmpty(), qPrintable(startError));                                              \
+    } while (false)
+
+// Waits for a kelvra-sync-server process to say which port it listens on; 0 when it does not.
+quint16 waitForListeningPort(QProcess &server, QString *log = nullptr);

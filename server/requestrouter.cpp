@@ -29,6 +29,7 @@ RequestRouter::RequestRouter(Storage &storage, AccountService &accounts, const S
     , m_accounts(accounts)
     , m_limits(limits)
     , m_onChange(std::move(onChange))
+    , m_pushes(storage)
 {}
 
 QCoro::Task<Json> RequestRouter::answer(QPointer<ClientConnection> connection, Json frame)
@@ -97,12 +98,7 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
     }
     SyncOutcome outcome;
     if (request.subAction == "push_change") {
-        auto applied = m_storage.run([accountId, data = std::move(request.data)](StoreSession &session) {
-            SyncOutcome result = applyChange(session, accountId, parseChange(data));
-            if (result.changed)
-                session.announceChange(accountId, result.marker);
-            return result;
-        });
+        auto applied = m_pushes.apply(accountId, parseChange(request.data));
         outcome = co_await std::move(applied);
     } else {
         auto synced =

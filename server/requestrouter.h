@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "server/protocol.h"
+#include "server/pushbatcher.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -37,6 +38,7 @@ private:
     AccountService &m_accounts;
     const ServerLimits &m_limits;
     ChangeListener m_onChange;
+    PushBatcher m_pushes;
 };
 
 } // namespace syncserver

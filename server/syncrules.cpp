@@ -159,28 +159,33 @@ std::optional<qint64> markerRevision(const std::optional<std::string> &marker)
 SyncOutcome applyChange(StoreSession &session, qint64 accountId, const Change &change)
 {
     SyncOutcome outcome;
-    session.transaction([&] {
-        const qint64 before = session.lockAccount(accountId);
-        LazyRecords records(session, accountId, before + 1);
-        const RecordRow *existing = records.find(change.kind, change.syncId);
-        if (change.action == Change::Action::remove) {
-            records.remove(change.kind, change.syncId);
-        } else if (existing == nullptr) {
-            // An update of a record never seen carries only the changed fields; the device's next
-            // full sync brings the whole record.
-            if (change.action == Change::Action::create)
-                records.storeCopy(change.kind, change.syncId, change.data);
-        } else if (!existing->deleted) {
-            // Deletion wins: an edit of a deleted record is dropped.
-            Json merged = MsgpackMessageEncoder::decode(existing->data);
-            for (const auto &[key, value] : change.data.items())
-                merged[key] = value;
-            merged = cleanRecordData(change.kind, merged, change.syncId, false);
-            if (recordFingerprint(change.kind, merged) != existing->fingerprint)
-                records.storeCopy(change.kind, change.syncId, std::move(merged));
-        }
-        finish(session, accountId, before, records, outcome);
-    });
+    session.transaction([&] { outcome = applyChangeInTransaction(session, accountId, change); });
+    return outcome;
+}
+
+SyncOutcome applyChangeInTransaction(StoreSession &session, qint64 accountId, const Change &change)
+{
+    SyncOutcome outcome;
+    const qint64 before = session.lockAccount(accountId);
+    LazyRecords records(session, accountId, before + 1);
+    const RecordRow *existing = records.find(change.kind, change.syncId);
+    if (change.action == Change::Action::remove) {
+        records.remove(change.kind, change.syncId);
+    } else if (existing == nullptr) {
+        // An update of a record never seen carries only the changed fields; the device's next
+        // full sync brings the whole record.
+        if (change.action == Change::Action::create)
+            records.storeCopy(change.kind, change.syncId, change.data);
+    } else if (!existing->deleted) {
+        // Deletion wins: an edit of a deleted record is dropped.
+        Json merged = MsgpackMessageEncoder::decode(existing->data);
+        for (const auto &[key, value] : change.data.items())
+            merged[key] = value;
+        merged = cleanRecordData(change.kind, merged, change.syncId, false);
+        if (recordFingerprint(change.kind, merged) != existing->fingerprint)
+            records.storeCopy(change.kind, change.syncId, std::move(merged));
+    }
+    finish(session, accountId, before, records, outcome);
     outcome.reply = Json{{"applied", outcome.changed}};
     return outcome;
 }

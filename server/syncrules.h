@@ -55,6 +55,9 @@ struct SyncOutcome {
 
 // The rules themselves; each runs as one transaction holding the account.
 [[nodiscard]] SyncOutcome applyChange(StoreSession &session, qint64 accountId, const Change &change);
+// The same inside a transaction the caller holds, so that several changes can share one commit.
+[[nodiscard]] SyncOutcome applyChangeInTransaction(StoreSession &session, qint64 accountId,
+                                                   const Change &change);
 [[nodiscard]] SyncOutcome fullSync(StoreSession &session, qint64 accountId, const FullSyncRequest &request);
 [[nodiscard]] Json syncStatus(StoreSession &session, qint64 accountId);
 

@@ -404,6 +404,45 @@ private Q_SLOTS:
         QCOMPARE(fromB.at("workspaces")[0].at("name"), Json("First"));
     }
 
+    void changesPushedAtOnceAllLandInOrder()
+    {
+        // Five devices each send a burst without waiting for answers: the server stores them in shared
+        // commits, and each device's changes in the order sent (a rename, then the final name).
+        ServerFixture fixture;
+        START_SERVER(fixture);
+        std::vector<std::unique_ptr<ProtocolClient>> devices;
+        std::vector<std::pair<ProtocolClient *, Json>> sent;
+        devices.push_back(fixture.signedIn("ann@example.org"));
+        for (int d = 1; d < 5; ++d) {
+            devices.push_back(fixture.connect());
+            devices.back()->token = devices.front()->token;
+        }
+        for (int n = 0; n < 20; ++n) {
+            for (std::size_t d = 0; d < devices.size(); ++d) {
+                const std::string id = "ws-" + std::to_string(d) + "-" + std::to_string(n);
+                const auto change = [&](const char *action, const char *name) {
+                    return Json{{"entity_type", "workspace"},
+                                {"sync_id", id},
+                                {"action", action},
+                                {"data", {{"name", name}, {"icon", nullptr}, {"sort_order", 1000}}}};
+                };
+                for (const Json &body :
+                     {change("create", "First"), change("update", "Second"), change("update", "Final")})
+                    sent.emplace_back(devices[d].get(), devices[d]->post("push_change", body));
+            }
+        }
+        for (const auto &[device, msgId] : sent)
+            QCOMPARE(device->answerTo(msgId).at("data").at("applied"), Json(true));
+        const Json reply = devices.front()->syncData("full_sync", Json{{"last_sync_at", nullptr},
+                                                                       {"workspaces", Json::array()},
+                                                                       {"groups", Json::array()},
+                                                                       {"items", Json::array()},
+                                                                       {"open_states", Json::array()}});
+        QCOMPARE(reply.at("workspaces").size(), 100u);
+        for (const Json &record : reply.at("workspaces"))
+            QCOMPARE(record.at("name"), Json("Final"));
+    }
+
     void serverCopiesSharingADatabaseTellEachOther()
     {
         if (!testOnPostgres())

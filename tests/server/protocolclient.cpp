@@ -36,6 +36,16 @@ bool ProtocolClient::isOpen() const
     return m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
+Json ProtocolClient::post(const std::string &subAction, const Json &data)
+{
+    const Json frame{{"msg_id", nextMsgId++},
+                     {"service", "sync"},
+                     {"auth_token", token},
+                     {"data", {{"action", "sync"}, {"data", {{"action", subAction}, {"data", data}}}}}};
+    m_socket.sendBinaryMessage(FakeSyncServer::encode(frame));
+    return frame.at("msg_id");
+}
+
 Json ProtocolClient::call(const std::string &service, const std::string &action, const std::string &subAction,
                           const Json &data)
 {

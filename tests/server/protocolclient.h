@@ -36,6 +36,9 @@ public:
     Json call(const std::string &service, const std::string &action, const std::string &subAction,
               const Json &data = Json::object());
     Json sync(const std::string &subAction, const Json &data = Json::object());
+    // Sends a sync request without waiting; its msg_id, for answerTo.
+    Json post(const std::string &subAction, const Json &data);
+    Json answerTo(const Json &msgId) { return waitForAnswer(msgId); }
     // The answer's "data" of a sync call, or the error frame printed into the failure.
     Json syncData(const std::string &subAction, const Json &data = Json::object());
     Json sendFrame(const Json &frame); // waits for the next frame that is not an event

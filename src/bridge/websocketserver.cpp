@@ -212,10 +212,8 @@ void WebSocketServer::onTextMessage(const QString &text)
         qCDebug(lcBridge) << "Ignoring a message from the extension that is not a JSON object";
         return;
     }
-    if (!onMessage)
-        return;
     try {
-        onMessage(message);
+        Q_EMIT messageReceived(message);
     } catch (const std::exception &e) {
         qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
     } catch (...) {

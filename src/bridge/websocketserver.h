@@ -18,7 +18,7 @@ class QWebSocketServer;
 // The local server that the browser extension connects to. It listens on the loopback address only,
 // refuses every request that is not a WebSocket upgrade or that comes from a web page, and keeps one
 // client at a time: a new client replaces the old one. Each text message that holds a JSON object is
-// handed to onMessage; everything else the client sends is ignored.
+// announced by messageReceived; everything else the client sends is ignored.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -28,8 +28,6 @@ public:
     // Browsers send a few hundred bytes; anything this large is not a handshake.
     static constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
     static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{10'000};
-
-    using MessageHandler = std::function<void(const Json &message)>;
 
     explicit WebSocketServer(quint16 port = kDefaultPort, QObject *parent = nullptr);
     ~WebSocketServer() override;
@@ -49,11 +47,10 @@ public:
     // How long a new connection may take to send its request head and complete the upgrade.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
 
-    // Receives every JSON object the client sends, one at a time in arrival order. Errors it throws are
-    // logged and dropped; the connection stays open.
-    MessageHandler onMessage;
-
 Q_SIGNALS:
+    // Every JSON object the client sends, one at a time in arrival order. Receivers handle their own
+    // errors; one that escapes a direct connection is logged and dropped, and the connection stays open.
+    void messageReceived(const Json &message);
     // The connection flags: true each time a client connects (also when it replaces another one),
     // false when the current client goes away. Emitted after the state has changed.
     void connectionChanged(bool connected);

@@ -241,12 +241,13 @@ Json MsgpackMessageEncoder::decode(const QVariant &frame)
 
 Json MsgpackMessageEncoder::decode(const QByteArray &bytes)
 {
-    msgpack::object_handle handle;
+    // Bounded by what the bytes can hold (an element takes at least one byte, a map entry two), so a
+    // short frame cannot claim a huge array, and by a fixed depth, so no peer chooses our recursion.
     const auto size = static_cast<std::size_t>(bytes.size());
-    // The conversions below recurse; the depth limit keeps them off a stack depth the peer chooses.
-    const msgpack::unpack_limit limits(0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, maxDepth);
+    const msgpack::unpack_limit limit(size, size / 2, size, size, size, MsgpackMessageEncoder::maxDepth);
+    msgpack::object_handle handle;
     try {
-        handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limits);
+        handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limit);
     } catch (const msgpack::depth_size_overflow &) {
         throw FormatException(QStringLiteral("Nested deeper than %1 levels").arg(maxDepth));
     } catch (const std::exception &e) {

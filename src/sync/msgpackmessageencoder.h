@@ -11,7 +11,7 @@
 class MsgpackMessageEncoder
 {
 public:
-    // Real frames nest a handful of levels; anything deeper than this is refused as malformed.
+    // Deepest nesting of maps and lists a decoded frame may have; sync frames need fewer than ten.
     static constexpr std::size_t maxDepth = 64;
 
     // Raises FormatException when the value holds something MessagePack maps do not carry here.
@@ -21,6 +21,5 @@ public:
     // else (a text frame, say) raises FormatException "Expected binary data, got ...".
     [[nodiscard]] static Json decode(const QVariant &frame);
     // The top-level value must be a map ("Expected Map, got ..."); all keys come back as text, at any depth.
-    // Text that is not well-formed UTF-8 has each broken sequence replaced by U+FFFD.
     [[nodiscard]] static Json decode(const QByteArray &bytes);
 };

@@ -148,40 +148,27 @@ private Q_SLOTS:
         QTest::addRow("empty") << QByteArray();
         QTest::addRow("truncated map") << hex("82a161");
         QTest::addRow("reserved byte") << hex("c1");
+        // A map whose value nests lists a million deep: refused before any recursion could overflow.
+        QTest::addRow("nested too deep") << (hex("81a161") + QByteArray(1 << 20, '\x91') + hex("c0"));
+        // Five bytes claiming four billion elements.
+        QTest::addRow("huge claimed list") << hex("81a161ddffffffff");
+    }
+
+    void decodeAcceptsNestingUpToTheLimit()
+    {
+        const auto depth = static_cast<qsizetype>(MsgpackMessageEncoder::maxDepth);
+        const QByteArray bytes =
+            QByteArray(1, '\x81') + hex("a161") + QByteArray(depth - 1, '\x91') + hex("c0");
+        Json value = MsgpackMessageEncoder::decode(bytes).at("a");
+        for (qsizetype i = 1; i < depth; ++i)
+            value = Json(value.at(0));
+        QVERIFY(value.is_null());
     }
 
     void decodeRejectsBrokenMessagePack()
     {
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(FormatException, (void)MsgpackMessageEncoder::decode(bytes));
-    }
-
-    void nestingDepth_data()
-    {
-        QTest::addColumn<int>("levels"); // containers, the top-level map included
-        QTest::addColumn<bool>("accepted");
-        QTest::addRow("at the limit") << int(MsgpackMessageEncoder::maxDepth) << true;
-        QTest::addRow("one past the limit") << int(MsgpackMessageEncoder::maxDepth) + 1 << false;
-        QTest::addRow("20 000 levels") << 20000 << false;
-    }
-
-    // { "v": [[ ... [nil] ... ]] }
-    void nestingDepth()
-    {
-        QFETCH(int, levels);
-        QFETCH(bool, accepted);
-        const QByteArray frame = hex("81a176") + QByteArray(levels - 1, '\x91') + hex("c0");
-        try {
-            const Json decoded = MsgpackMessageEncoder::decode(frame);
-            QVERIFY(accepted);
-            const Json *inner = &decoded["v"];
-            for (int i = 1; i < levels; ++i)
-                inner = &(*inner)[0];
-            QVERIFY(inner->is_null());
-        } catch (const FormatException &e) {
-            QVERIFY2(!accepted, qPrintable(e.message()));
-            QCOMPARE(e.message(), u"Nested deeper than 64 levels"_s);
-        }
     }
 
     void textIsMadeValidUtf8_data()

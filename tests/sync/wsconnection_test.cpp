@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "support/syncserver/testcertificate.h"
 #include "wsclientfixture.h"
 
 #include <QFile>
@@ -232,7 +233,7 @@ private Q_SLOTS:
         const QString bundle = dir.filePath(u"bundle.pem"_s);
         QFile file(bundle);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(FakeSyncServer::unrelatedCertificate().toPem() + m_server->certificate().toPem());
+        file.write(unrelatedTestCertificate().certificatePem + m_server->certificate().toPem());
         file.close();
         qputenv("KELVRA_CA_FILE", bundle.toUtf8());
         qputenv("KELVRA_SYNC_ENDPOINT", m_server->endpoint().toUtf8());

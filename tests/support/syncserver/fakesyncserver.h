@@ -40,7 +40,7 @@ public:
     [[nodiscard]] quint16 port() const;
 
     void setResponder(Responder responder) { m_responder = std::move(responder); }
-    // Answers each ping with a frame of its own, { "msg_id": the ping's, "data": {} }, as a live server
+    // Answers each ping with { "msg_id": the ping's, "data": { "pong": true } }, as the sync server
     // does; off by default, and switching it off makes the server fall silent to pings.
     void setAnswerPings(bool answer) { m_answerPings = answer; }
     // Answers every request (not pings) with { "msg_id": id, "data": data }.
@@ -65,9 +65,6 @@ public:
 
     static Json decode(const QByteArray &bytes);
     static QByteArray encode(const Json &value);
-
-    // A self-signed certificate that has nothing to do with this server (made once per process).
-    static QSslCertificate unrelatedCertificate();
 
 Q_SIGNALS:
     void frameReceived(const Json &frame);

@@ -1,5 +1,8 @@
 #include "sync/authnotifier.h"
 
+#include "common/detach.h"
+#include "common/jsonvariant.h"
+#include "common/logging.h"
 #include "settings/sessionmanager.h"
 #include "sync/authservice.h"
 #include "sync/completion.h"
@@ -15,12 +18,34 @@ QString toString(AuthState state)
            QString::fromLatin1(QMetaEnum::fromType<AuthState>().valueToKey(static_cast<int>(state)));
 }
 
+// Only AuthNotifier derives from AuthActions.
+void AuthActions::login(const QString &email, const QString &password)
+{
+    detach(static_cast<AuthNotifier *>(this)->login(email, password), "Signing in", lcSync);
+}
+
+void AuthActions::registerAccount(const QString &email, const QString &fullName, const QString &password)
+{
+    detach(static_cast<AuthNotifier *>(this)->registerAccount(email, fullName, password), "Registering",
+           lcSync);
+}
+
+void AuthActions::logout()
+{
+    detach(static_cast<AuthNotifier *>(this)->logout(), "Signing out", lcSync);
+}
+
 AuthNotifier::AuthNotifier(AuthService *service, SessionManager *session, WsClient *client, QObject *parent)
-    : QObject(parent)
+    : AuthActions(parent)
     , m_service(service)
     , m_session(session)
     , m_client(client)
 {}
+
+QVariantMap AuthNotifier::userMap() const
+{
+    return m_user ? toVariantMap(*m_user) : QVariantMap();
+}
 
 void AuthNotifier::initialize()
 {

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,12 +24,27 @@ using AuthState = AuthStates::AuthState;
 // "AuthState.authenticated" and so on.
 QString toString(AuthState state);
 
+// What the screens call on the sign-in holder. Each starts the action and returns at once; the outcome
+// shows in the holder's state and error. AuthNotifier's members of the same names hide these for C++
+// callers and hand back the running task.
+class AuthActions : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void login(const QString &email, const QString &password);
+    Q_INVOKABLE void registerAccount(const QString &email, const QString &fullName, const QString &password);
+    Q_INVOKABLE void logout();
+};
+
 // The sign-in state that the screens and the sync controller follow. Notifies with changed() after
 // every change of state, user or error.
-class AuthNotifier : public QObject
+class AuthNotifier : public AuthActions
 {
     Q_OBJECT
     Q_PROPERTY(AuthStates::AuthState state READ state NOTIFY changed)
+    Q_PROPERTY(QVariantMap user READ userMap NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(bool isSuperAdmin READ isSuperAdmin NOTIFY changed)
@@ -46,6 +62,8 @@ public:
 
     [[nodiscard]] AuthState state() const { return m_state; }
     [[nodiscard]] const std::optional<Json> &user() const { return m_user; }
+    // The user record as the server returned it; empty when there is none.
+    [[nodiscard]] QVariantMap userMap() const;
     [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
     [[nodiscard]] QString errorText() const { return m_error.value_or(QString()); }
     // The user's "email", or empty when there is none.

@@ -27,28 +27,45 @@ QString printed(const char *type, Enum value)
 
 } // namespace
 
-QString toString(SyncNotifier::SyncState state)
+QString toString(SyncState state)
 {
     return printed("SyncState", state);
 }
 
-QString toString(SyncNotifier::SyncResolution resolution)
+QString toString(SyncResolution resolution)
 {
     return printed("SyncResolution", resolution);
 }
 
-QDebug operator<<(QDebug debug, SyncNotifier::SyncState state)
+QDebug operator<<(QDebug debug, SyncState state)
 {
     QDebugStateSaver saver(debug);
     debug.noquote() << toString(state);
     return debug;
 }
 
+// Only SyncNotifier derives from SyncActions.
+void SyncActions::startSync()
+{
+    detach(static_cast<SyncNotifier *>(this)->startSync(), "Starting sync", lcSync);
+}
+
+void SyncActions::syncNow()
+{
+    detach(static_cast<SyncNotifier *>(this)->syncNow(), "Sync now", lcSync);
+}
+
+void SyncActions::resolveConflict(SyncResolution resolution)
+{
+    detach(static_cast<SyncNotifier *>(this)->resolveConflict(resolution), "Resolving the sync conflict",
+           lcSync);
+}
+
 SyncNotifier::SyncNotifier(GroupRepository *groupRepo, ItemRepository *itemRepo,
                            OpenStateRepository *openStateRepo, SessionManager *settings,
                            SyncLogNotifier *syncLog, SyncService *service, WorkspaceRepository *workspaceRepo,
                            WsClient *client, QObject *parent)
-    : QObject(parent)
+    : SyncActions(parent)
     , m_groupRepo(groupRepo)
     , m_itemRepo(itemRepo)
     , m_openStateRepo(openStateRepo)

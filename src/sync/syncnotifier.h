@@ -4,6 +4,7 @@
 #include "sync/wsclient.h"
 
 #include <QCoroTask>
+#include <QDebug>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -21,23 +22,51 @@ class SyncLogNotifier;
 class SyncService;
 class WorkspaceRepository;
 
+namespace SyncStates {
+Q_NAMESPACE
+enum class SyncState { disconnected, connecting, connected, syncing, needsResolution, error };
+Q_ENUM_NS(SyncState)
+} // namespace SyncStates
+using SyncState = SyncStates::SyncState;
+
+namespace SyncResolutions {
+Q_NAMESPACE
+enum class SyncResolution { pullFromServer, pushToServer, combine };
+Q_ENUM_NS(SyncResolution)
+} // namespace SyncResolutions
+using SyncResolution = SyncResolutions::SyncResolution;
+
+// "SyncState.connected", "SyncResolution.combine".
+QString toString(SyncState state);
+QString toString(SyncResolution resolution);
+QDebug operator<<(QDebug debug, SyncState state);
+
+// What the screens call on the sync controller. Each starts the action and returns at once; the outcome
+// shows in the controller's state. SyncNotifier's members of the same names hide these for C++ callers
+// and hand back the running task.
+class SyncActions : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void startSync();
+    Q_INVOKABLE void syncNow();
+    Q_INVOKABLE void resolveConflict(SyncResolutions::SyncResolution resolution);
+};
+
 // Runs cloud sync for the screens. It follows the sign-in: once signed in it wires the repositories to
 // the sync engine, connects and runs the initial sync (stopping for the user's choice when both this
 // device and the account hold data); on sign-out it disconnects and unwires. It runs the initial sync
 // again whenever the connection comes back, offers a manual sync, carries out a conflict resolution,
 // and signs the user out when the server rejects the token. Notifies with changed() after each change
 // of state.
-class SyncNotifier : public QObject
+class SyncNotifier : public SyncActions
 {
     Q_OBJECT
-    Q_PROPERTY(SyncState state READ state NOTIFY changed)
+    Q_PROPERTY(SyncStates::SyncState state READ state NOTIFY changed)
     Q_PROPERTY(QVariantMap serverStatus READ serverStatusMap NOTIFY changed)
 public:
-    enum class SyncState { disconnected, connecting, connected, syncing, needsResolution, error };
-    Q_ENUM(SyncState)
-    enum class SyncResolution { pullFromServer, pushToServer, combine };
-    Q_ENUM(SyncResolution)
-
     SyncNotifier(GroupRepository *groupRepo, ItemRepository *itemRepo, OpenStateRepository *openStateRepo,
                  SessionManager *settings, SyncLogNotifier *syncLog, SyncService *service,
                  WorkspaceRepository *workspaceRepo, WsClient *client, QObject *parent = nullptr);
@@ -94,8 +123,3 @@ private:
     // Each initial sync, manual sync and resolution takes the next value; the newest decides the state.
     quint64 m_run = 0;
 };
-
-// "SyncState.connected", "SyncResolution.combine".
-QString toString(SyncNotifier::SyncState state);
-QString toString(SyncNotifier::SyncResolution resolution);
-QDebug operator<<(QDebug debug, SyncNotifier::SyncState state);

@@ -106,11 +106,11 @@ struct AuthNotifierForeign {
     QML_EXTENDED(AuthNotifierExtension)
 };
 
-struct AuthStatesForeign {
-    Q_GADGET
-    QML_FOREIGN_NAMESPACE(AuthStates)
-    QML_NAMED_ELEMENT(AuthStates)
-};
+namespace AuthStatesForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(AuthStates)
+QML_NAMED_ELEMENT(AuthStates)
+} // namespace AuthStatesForeign
 
 struct SyncNotifierForeign {
     Q_GADGET
@@ -119,6 +119,12 @@ struct SyncNotifierForeign {
     QML_UNCREATABLE("Provided by AppProviders")
     QML_EXTENDED(SyncNotifierExtension)
 };
+
+namespace SyncStatesForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(SyncStates)
+QML_NAMED_ELEMENT(SyncStates)
+} // namespace SyncStatesForeign
 
 struct SyncLogNotifierForeign {
     Q_GADGET

@@ -23,7 +23,7 @@ public:
     // The frame to send back without its msg_id, e.g. {"data": {...}} or {"error": {...}}.
     using Answerer = std::function<std::optional<Json>(const QString &subAction, const Json &payload)>;
 
-    SyncFixture()
+    explicit SyncFixture(std::chrono::milliseconds reconnectDelay = std::chrono::milliseconds(20))
     {
         runTask(settings.load());
         if (!server.start())
@@ -32,8 +32,8 @@ public:
         options.endpoint = server.endpoint();
         options.extraCaCertificates = {server.certificate()};
         options.heartbeatInterval = std::chrono::hours(1);
-        options.reconnectBaseDelay = std::chrono::milliseconds(20);
-        options.reconnectMaxDelay = std::chrono::milliseconds(40);
+        options.reconnectBaseDelay = reconnectDelay;
+        options.reconnectMaxDelay = 2 * reconnectDelay;
         client = WsClient::msgpack([] { return QStringLiteral("token"); }, options);
         service = std::make_unique<SyncService>(database.db, &settings, client.get());
         service->onLog = [this](const QString &line) { log.append(line); };

@@ -3,6 +3,7 @@
 #include "itemtabtesting.h"
 #include "support/temphome.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -405,6 +406,42 @@ private Q_SLOTS:
         QCOMPARE(f.all().size(), 2); // nested groups are the caller's job
         QVERIFY(runTask(f.repo.getById(inNested)));
         QVERIFY(runTask(f.repo.getById(top)));
+    }
+
+    // What is deleted is exactly what was read and reported: an item moved into the group between the
+    // report and the delete stays, one moved out of it goes as reported.
+    void deleteByGroupIdDeletesWhatItReported()
+    {
+        Fixture f;
+        const qint64 movedOut = f.add(u"Out"_s, f.home, f.homeGroup);
+        const qint64 movedIn = f.add(u"In"_s, f.home);
+        bool moved = false;
+        f.repo.onSyncChange = [&](const QString &, const QString &, const QString &, const Json &) {
+            if (std::exchange(moved, true))
+                return;
+            f.set(movedOut, {.groupId = std::optional<qint64>()});
+            f.set(movedIn, {.groupId = std::optional<qint64>(f.homeGroup)});
+        };
+        QCOMPARE(runTask(f.repo.deleteByGroupId(f.homeGroup)), 1);
+        QVERIFY(moved);
+        QVERIFY(!runTask(f.repo.getById(movedOut)));
+        QCOMPARE(f.stored(movedIn).groupId, std::optional<qint64>(f.homeGroup));
+    }
+
+    // A callback that throws is logged; the write that reported is complete all the same.
+    void throwingCallbackLeavesTheWriteComplete()
+    {
+        Fixture f;
+        f.repo.onSyncChange = [](const QString &, const QString &, const QString &, const Json &) {
+            throw std::runtime_error("listener broke");
+        };
+        for (int n = 0; n < 4; ++n)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Sync change callback failed .* listener broke$"_s));
+        const qint64 a = f.add(u"A"_s, f.home, f.homeGroup);
+        f.add(u"B"_s, f.home, f.homeGroup);
+        QCOMPARE(f.stored(a).title, u"A"_s);
+        QCOMPARE(runTask(f.repo.deleteByGroupId(f.homeGroup)), 2);
+        QVERIFY(f.all().isEmpty());
     }
 
     void sortOrdersAfterDeletes()

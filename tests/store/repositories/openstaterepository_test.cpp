@@ -3,6 +3,7 @@
 #include "itemtabtesting.h"
 #include "support/temphome.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -320,6 +321,25 @@ private Q_SLOTS:
         QCOMPARE(f.tabOf(7)->sortOrder, 3000);
         QCOMPARE(f.tabOf(5)->sortOrder, 2000); // never listed: unchanged
         QCOMPARE(reportsWhenReordered, (QList<qsizetype>{2, 2}));
+    }
+
+    void throwingCallbackStillRenumbersAndTellsReordered()
+    {
+        Fixture f;
+        f.item(3, f.home);
+        f.item(7, f.home);
+        runTask(f.repo.openPermanent(f.home, 3));
+        runTask(f.repo.openPermanent(f.home, 7));
+        f.repo.onSyncChange = [](const QString &, const QString &, const QString &, const Json &) {
+            throw std::runtime_error("listener broke");
+        };
+        QSignalSpy reordered(&f.repo, &OpenStateRepository::reordered);
+        for (int n = 0; n < 2; ++n)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Sync change callback failed"_s));
+        runTask(f.repo.reorderByItemIds({7, 3}));
+        QCOMPARE(reordered.count(), 1);
+        QCOMPARE(f.tabOf(7)->sortOrder, 1000);
+        QCOMPARE(f.tabOf(3)->sortOrder, 2000);
     }
 
     void nothingIsReportedWithoutCallback()

@@ -337,8 +337,9 @@ Measured measured(MakeTask makeTask)
 
 void report(const char *what, const Measured &m)
 {
-    std::printf("%s: %.0f ms, longest UI stretch %.1f ms wall / %.1f ms CPU, peak memory %.0f MiB\n", what,
-                m.wall, m.longestUiWall, m.longestUiCpu, m.peakMiB);
+    std::printf("%s: %.0f ms wall, %.0f ms CPU (all threads); longest UI stretch %.1f ms wall / %.1f ms CPU; "
+                "peak memory %.0f MiB\n",
+                what, m.wall, m.cpu, m.longestUiWall, m.longestUiCpu, m.peakMiB);
     std::fflush(stdout);
 }
 

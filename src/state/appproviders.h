@@ -63,7 +63,7 @@ public:
         SessionManager *sessionManager = nullptr;
         WsClient *wsClient = nullptr;
         // The sync server's endpoint, as the sync log names it.
-        QString syncEndpoint;
+        QString syncEndpoint{};
     };
 
     explicit AppProviders(StartupObjects objects, QObject *parent = nullptr);

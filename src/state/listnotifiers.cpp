@@ -66,5 +66,7 @@ QCoro::Task<> OpenStatesNotifier::refresh()
     for (const OpenState &tab : list)
         entries.append(QStringLiteral("%1:%2").arg(tab.itemId).arg(tab.sortOrder));
     qCDebug(lcApp).noquote() << QStringLiteral("[OpenStates] refresh: ") + entries.join(QStringLiteral(", "));
-    replace(m_list, std::move(list));
+    // At most a few thousand tabs: comparing them by id costs less than a frame.
+    ListDelta delta = diffById(m_list, list);
+    replace(m_list, std::move(list), std::move(delta));
 }

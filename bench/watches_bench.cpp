@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -52,6 +53,7 @@ struct Holders {
         groups = std::make_unique<GroupsNotifier>(groupRepo);
         items = std::make_unique<ItemsNotifier>(itemRepo);
         tabs = std::make_unique<OpenStatesNotifier>(tabRepo);
+        noteChanges();
     }
 
     AppDatabase db;
@@ -63,6 +65,30 @@ struct Holders {
     std::unique_ptr<GroupsNotifier> groups;
     std::unique_ptr<ItemsNotifier> items;
     std::unique_ptr<OpenStatesNotifier> tabs;
+
+    // What the holders' notifications named since forget(), as a view that patches its rows sees
+    // it; `reset` when a notification gave a whole new list instead.
+    struct Named {
+        QSet<qint64> items, groups;
+        int insertedItems = 0;
+        bool reset = false;
+    } named;
+    void forget() { named = {}; }
+    void noteChanges()
+    {
+        const auto note = [this](const ListNotifierBase *holder, QSet<qint64> &ids) {
+            const ListDelta &change = holder->lastChange();
+            named.reset = named.reset || change.reset;
+            for (const QList<qint64> *list : {&change.inserted, &change.updated, &change.removed})
+                ids.unite(QSet<qint64>(list->cbegin(), list->cend()));
+        };
+        QObject::connect(items.get(), &ListNotifierBase::changed, items.get(), [this, note] {
+            note(items.get(), named.items);
+            named.insertedItems += int(items->lastChange().inserted.size());
+        });
+        QObject::connect(groups.get(), &ListNotifierBase::changed, groups.get(),
+                         [this, note] { note(groups.get(), named.groups); });
+    }
 };
 
 void spin(std::chrono::milliseconds duration)
@@ -94,21 +120,28 @@ double workerCpuMs(AppDatabase &db)
     return double(runTask(db.run([](SQLite::Database &) { return threadCpuNanoseconds(); }))) / 1e6;
 }
 
-// Starts the write, as a panel does, and waits until done() holds for the holders.
-Cost measure(Holders &h, const std::function<void()> &write, const std::function<bool()> &done)
+// Starts the write, as a panel does, and waits until done() holds for the holders. done() reads
+// what the notifications named, as a view does; `delivered` checks the lists themselves afterwards,
+// outside the measured time (scanning 100 000 records costs more than the delivery).
+Cost measure(Holders &h, const std::function<void()> &write, const std::function<bool()> &done,
+             const std::function<bool()> &delivered)
 {
     // A frame's rest, so that no delivery of the previous round holds this one back.
     spin(std::chrono::milliseconds(40));
+    h.forget();
+    const auto doneOrReset = [&] { return h.named.reset ? delivered() : done(); };
     const double workerBefore = workerCpuMs(h.db);
     const qint64 uiBefore = threadCpuNanoseconds();
     QElapsedTimer wall;
     wall.start();
     write();
-    waitUntil(h, done);
+    waitUntil(h, doneOrReset);
     Cost cost;
     cost.endToEndMs = milliseconds(wall);
     cost.uiMs = double(threadCpuNanoseconds() - uiBefore) / 1e6;
     cost.workerMs = workerCpuMs(h.db) - workerBefore;
+    if (!delivered())
+        qFatal("the holders named the write, but their lists do not show it");
     return cost;
 }
 
@@ -136,6 +169,7 @@ void runRounds(Holders &h, Figures &edit, Figures &insert, Figures &deleteGroup,
         const qint64 edited = 100000 - round * 97 - tag;
         const Cost e = measure(
             h, [&] { detach(h.itemRepo.updateItem(edited, title), "bench edit", lcStore); },
+            [&] { return h.named.items.contains(edited); },
             [&] {
                 return has<Item>(h.items->items(),
                                  [&](const Item &i) { return i.id == edited && i.title == title; });
@@ -147,13 +181,17 @@ void runRounds(Holders &h, Figures &edit, Figures &insert, Figures &deleteGroup,
             [&] {
                 detach(h.itemRepo.insert(u"New"_s, url, lastWorkspace, lastGroup), "bench insert", lcStore);
             },
+            [&] { return h.named.insertedItems > 0; },
             [&] { return has<Item>(h.items->items(), [&](const Item &item) { return item.url == url; }); });
 
         // As the tree deletes a group: its items first, then the group.
         const qint64 group = nextGroup++;
-        itemsPerGroup.push_back(
-            double(std::count_if(h.items->items().cbegin(), h.items->items().cend(),
-                                 [&](const Item &item) { return item.groupId == group; })));
+        QList<qint64> inGroup;
+        for (const Item &item : h.items->items()) {
+            if (item.groupId == group)
+                inGroup.append(item.id);
+        }
+        itemsPerGroup.push_back(double(inGroup.size()));
         const Cost d = measure(
             h,
             [&] {
@@ -165,6 +203,11 @@ void runRounds(Holders &h, Figures &edit, Figures &insert, Figures &deleteGroup,
                         co_await groupGone;
                     }(&h, group),
                     "bench delete group", lcStore);
+            },
+            [&] {
+                return h.named.groups.contains(group) &&
+                       std::all_of(inGroup.cbegin(), inGroup.cend(),
+                                   [&](qint64 id) { return h.named.items.contains(id); });
             },
             [&] {
                 return !has<Group>(h.groups->groups(), [&](const Group &g) { return g.id == group; }) &&

@@ -67,6 +67,5 @@ QCoro::Task<> OpenStatesNotifier::refresh()
         entries.append(QStringLiteral("%1:%2").arg(tab.itemId).arg(tab.sortOrder));
     qCDebug(lcApp).noquote() << QStringLiteral("[OpenStates] refresh: ") + entries.join(QStringLiteral(", "));
     // At most a few thousand tabs: comparing them by id costs less than a frame.
-    ListDelta delta = diffById(m_list, list);
-    replace(m_list, std::move(list), std::move(delta));
+    replace(m_list, std::move(list));
 }

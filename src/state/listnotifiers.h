@@ -53,6 +53,14 @@ protected:
         m_watch = repo.watchAll(std::move(onData), &logWatchError);
     }
 
+    // Replaced from elsewhere than the watch: what changed is found by comparing the two lists.
+    template<typename Record>
+    void replace(QList<Record> &list, QList<Record> replacement)
+    {
+        ListDelta delta = diffById(list, replacement);
+        replace(list, std::move(replacement), std::move(delta));
+    }
+
     template<typename Record>
     void replace(QList<Record> &list, QList<Record> replacement, ListDelta delta)
     {

@@ -214,9 +214,7 @@ public:
             runTask(m_itemRepo.remove(item));
             return u"delete item %1 (its tabs go too)"_s.arg(item);
         case 7: {
-            QList<qint64> some = itemIds;
-            std::shuffle(some.begin(), some.end(), m_random);
-            some.resize(std::min<qsizetype>(some.size(), 1 + m_random.bounded(8)));
+            const QList<qint64> some = someOf(itemIds, 1 + m_random.bounded(8));
             runTask(m_itemRepo.reorder(some));
             return u"reorder %1 items"_s.arg(some.size());
         }
@@ -253,13 +251,9 @@ public:
         case 14:
             runTask(m_tabRepo.close(item));
             return u"close the tab of item %1"_s.arg(item);
-        case 15: {
-            QList<qint64> some = itemIds;
-            std::shuffle(some.begin(), some.end(), m_random);
-            some.resize(std::min<qsizetype>(some.size(), 5));
-            runTask(m_tabRepo.reorderByItemIds(some));
+        case 15:
+            runTask(m_tabRepo.reorderByItemIds(someOf(itemIds, 5)));
             return u"reorder tabs"_s;
-        }
         case 16:
             return undeclaredTransaction(items);
         case 17:
@@ -277,6 +271,13 @@ public:
     }
 
 private:
+    // Up to `count` of the ids, in random order.
+    QList<qint64> someOf(QList<qint64> ids, qsizetype count)
+    {
+        std::shuffle(ids.begin(), ids.end(), m_random);
+        ids.resize(std::min(ids.size(), count));
+        return ids;
+    }
     static qint64 groupWorkspace(const QList<Group> &groups, qint64 id)
     {
         for (const Group &g : groups) {

@@ -143,16 +143,15 @@ int main(int argc, char **argv)
     QSet<qint64> withTab;
     for (const OpenState &tab : someTabs)
         withTab.insert(tab.itemId);
-    qint64 withoutTab = 0;
+    // Two items of that workspace without a tab: one to open, one to edit.
+    QList<qint64> withoutTab;
     for (const Item &item : items->items()) {
-        if (item.workspaceId == middle.workspaceId && !withTab.contains(item.id)) {
-            withoutTab = item.id;
-            break;
-        }
+        if (item.workspaceId == middle.workspaceId && !withTab.contains(item.id) && withoutTab.size() < 2)
+            withoutTab.append(item.id);
     }
 
     figure(u"open a preview (replaces the workspace's preview)"_s, [&](int) {
-        awaitDelivery(tabs, [&] { runTask(tabRepo.openPreview(middle.workspaceId, withoutTab)); });
+        awaitDelivery(tabs, [&] { runTask(tabRepo.openPreview(middle.workspaceId, withoutTab[0])); });
     });
     figure(
         u"close a tab"_s, [&](int) { awaitDelivery(tabs, [&] { runTask(tabRepo.close(middle.itemId)); }); },
@@ -165,7 +164,7 @@ int main(int argc, char **argv)
     });
     figure(u"edit the title of an item without a tab"_s, [&](int round) {
         awaitDelivery(items,
-                      [&] { runTask(database.itemRepo->updateItem(withoutTab, u"Edited %1"_s.arg(round))); });
+                      [&] { runTask(database.itemRepo->updateItem(withoutTab[1], u"Edited %1"_s.arg(round))); });
     });
     figure(u"select a tab"_s, [&](int round) {
         timedDirectly([&] { selection->setActiveItemId(someTabs[round * 100].itemId); });

@@ -21,7 +21,7 @@ namespace {
 const QString pinnedMode = QStringLiteral("pinned");
 const QString previewMode = QStringLiteral("preview");
 
-TreeNodePtr itemNode(const Item &item)
+TreeNodePtr itemNode(const TabItem &item)
 {
     auto node = std::make_shared<TreeNode>();
     node->id = item.id;
@@ -58,6 +58,7 @@ void TabBarModel::setProviders(AppProviders *providers)
         endResetModel();
         m_data = {};
         m_tabItems.clear();
+        m_tabItemIds.clear();
         m_itemIdsPicked.clear();
         m_hovered.clear();
         m_lastClick.clear();
@@ -79,20 +80,21 @@ void TabBarModel::setProviders(AppProviders *providers)
                 &TabBarModel::onSelectionChanged),
     };
     m_activeItemId = providers->selectionNotifier()->activeItemId();
-    m_itemIdsPicked.clear();
-    pickTabItems();
-    redraw();
+    onOpenStatesChanged();
 }
 
 void TabBarModel::onItemsChanged()
 {
-    m_itemIdsPicked.clear(); // a new item list: pick again
+    m_itemIdsPicked.clear(); // a new item list: search it again
     if (pickTabItems())
         redraw();
 }
 
 void TabBarModel::onOpenStatesChanged()
 {
+    m_tabItemIds.clear();
+    for (const OpenState &tab : m_providers->openStatesNotifier()->openStates())
+        m_tabItemIds.insert(tab.itemId);
     pickTabItems();
     redraw();
 }
@@ -115,20 +117,11 @@ void TabBarModel::onSelectionChanged()
 
 bool TabBarModel::pickTabItems()
 {
-    const QList<OpenState> &tabs = m_providers->openStatesNotifier()->openStates();
-    QSet<qint64> wanted;
-    wanted.reserve(tabs.size());
-    for (const OpenState &tab : tabs)
-        wanted.insert(tab.itemId);
-    // The same item list was already searched for these ids.
-    if (m_itemIdsPicked.contains(wanted))
+    // The current item list was already searched for these ids.
+    if (m_itemIdsPicked.contains(m_tabItemIds))
         return false;
-    QHash<qint64, Item> picked = itemsOfTabs(tabs, m_providers->itemsNotifier()->items());
-    m_itemIdsPicked = std::move(wanted);
-    if (picked == m_tabItems)
-        return false;
-    m_tabItems = std::move(picked);
-    return true;
+    m_itemIdsPicked = m_tabItemIds;
+    return updateTabItems(m_tabItems, m_tabItemIds, m_providers->itemsNotifier()->items());
 }
 
 void TabBarModel::redraw()
@@ -297,7 +290,7 @@ void TabBarModel::click(qint64 itemId)
     const Row *row = tabRow(itemId);
     if (!row || !m_providers)
         return;
-    const Item item = m_data.items.value(itemId);
+    const TabItem item = m_data.items.value(itemId);
     const QString mode = row->mode;
     const milliseconds now = m_clock();
     // Only a click younger than the interval can pair up; older records are of no further use.
@@ -310,7 +303,7 @@ void TabBarModel::click(qint64 itemId)
     }
 }
 
-void TabBarModel::onTabTap(const Item &item)
+void TabBarModel::onTabTap(const TabItem &item)
 {
     m_providers->activeWorkspaceNotifier()->set(item.workspaceId);
     SelectionNotifier *selection = m_providers->selectionNotifier();
@@ -320,7 +313,7 @@ void TabBarModel::onTabTap(const Item &item)
         detach(settings->saveLastActiveItemId(item.id), "Saving the last active item", lcUi);
 }
 
-QCoro::Task<> TabBarModel::onTabDoubleTap(Item item, QString mode)
+QCoro::Task<> TabBarModel::onTabDoubleTap(TabItem item, QString mode)
 {
     if (mode != previewMode)
         co_return;

@@ -100,12 +100,12 @@ private:
     void applyRows(QList<Row> next);
     void emitRowChanged(qint64 itemId, const QList<int> &roles);
     [[nodiscard]] const Row *tabRow(qint64 itemId) const;
-    // Picks the items of the open tabs out of the item list; false when they are unchanged.
+    // Brings the items of the open tabs up to date; false when they are unchanged.
     bool pickTabItems();
     void forgetGoneTabs();
 
-    void onTabTap(const Item &item);
-    QCoro::Task<> onTabDoubleTap(Item item, QString mode);
+    void onTabTap(const TabItem &item);
+    QCoro::Task<> onTabDoubleTap(TabItem item, QString mode);
     static QCoro::Task<> onTabClose(QPointer<AppProviders> providers, qint64 itemId, bool wasActive);
 
     QPointer<AppProviders> m_providers;
@@ -114,9 +114,10 @@ private:
     QList<Row> m_rows;
     bool m_empty = true;
 
-    // What the rows were drawn from: the items of the open tabs, picked out of the item list for
-    // these item ids, and the data resolved at the last redraw.
-    QHash<qint64, Item> m_tabItems;
+    // What the rows were drawn from: the items of the open tabs (the item ids of the tabs, and those the
+    // current item list was searched for), and the data resolved at the last redraw.
+    QHash<qint64, TabItem> m_tabItems;
+    QSet<qint64> m_tabItemIds;
     QSet<qint64> m_itemIdsPicked;
     TabData m_data;
     std::optional<qint64> m_activeItemId;

@@ -13,23 +13,50 @@ int tabModeRank(const QString &mode)
     return 1;
 }
 
-QHash<qint64, Item> itemsOfTabs(const QList<OpenState> &openStates, const QList<Item> &items)
+namespace {
+
+bool shows(const TabItem &tabItem, const Item &item)
+{
+    return tabItem.title == item.title && tabItem.url == item.url && tabItem.icon == item.icon &&
+           tabItem.workspaceId == item.workspaceId && tabItem.groupId == item.groupId;
+}
+
+} // namespace
+
+bool updateTabItems(QHash<qint64, TabItem> &tabItems, const QSet<qint64> &wanted, const QList<Item> &items)
+{
+    bool changed = false;
+    QList<qint64> seen;
+    seen.reserve(wanted.size());
+    for (const Item &item : items) {
+        if (!wanted.contains(item.id))
+            continue;
+        seen.append(item.id);
+        const auto known = tabItems.find(item.id);
+        if (known != tabItems.end() && shows(*known, item))
+            continue;
+        tabItems.insert(item.id, {item.id, item.workspaceId, item.groupId, item.title, item.url, item.icon});
+        changed = true;
+    }
+    if (tabItems.size() != seen.size()) {
+        const QSet<qint64> present(seen.cbegin(), seen.cend());
+        changed |= tabItems.removeIf([&](const auto &entry) { return !present.contains(entry.key()); }) > 0;
+    }
+    return changed;
+}
+
+QHash<qint64, TabItem> itemsOfTabs(const QList<OpenState> &openStates, const QList<Item> &items)
 {
     QSet<qint64> wanted;
-    wanted.reserve(openStates.size());
     for (const OpenState &tab : openStates)
         wanted.insert(tab.itemId);
-    QHash<qint64, Item> found;
-    found.reserve(wanted.size());
-    for (const Item &item : items) {
-        if (wanted.contains(item.id))
-            found.insert(item.id, item);
-    }
-    return found;
+    QHash<qint64, TabItem> tabItems;
+    updateTabItems(tabItems, wanted, items);
+    return tabItems;
 }
 
 TabData resolveTabData(const QList<Workspace> &workspaces, const QList<OpenState> &openStates,
-                       QHash<qint64, Item> tabItems)
+                       QHash<qint64, TabItem> tabItems)
 {
     TabData data;
     data.colors.reserve(workspaces.size());
@@ -40,16 +67,17 @@ TabData resolveTabData(const QList<Workspace> &workspaces, const QList<OpenState
         data.names.insert(workspace.id, workspace.name);
     }
 
-    for (const OpenState &tab : openStates) {
+    data.openStates = openStates;
+    for (const OpenState &tab : std::as_const(data.openStates)) {
         if (data.names.contains(tab.workspaceId))
-            data.tabsByWorkspace[tab.workspaceId].append(tab);
+            data.tabsByWorkspace[tab.workspaceId].append(&tab);
     }
-    for (QList<OpenState> &tabs : data.tabsByWorkspace) {
+    for (QList<const OpenState *> &tabs : data.tabsByWorkspace) {
         // Stable, so that equal tabs keep the list order and rows do not swap between deliveries.
-        std::stable_sort(tabs.begin(), tabs.end(), [](const OpenState &a, const OpenState &b) {
-            const int rankA = tabModeRank(a.mode);
-            const int rankB = tabModeRank(b.mode);
-            return rankA != rankB ? rankA < rankB : a.sortOrder < b.sortOrder;
+        std::stable_sort(tabs.begin(), tabs.end(), [](const OpenState *a, const OpenState *b) {
+            const int rankA = tabModeRank(a->mode);
+            const int rankB = tabModeRank(b->mode);
+            return rankA != rankB ? rankA < rankB : a->sortOrder < b->sortOrder;
         });
     }
 
@@ -65,8 +93,9 @@ QList<TabBarRow> buildTabBarRows(const TabData &data, const QList<qint64> &colla
                                  std::optional<qint64> activeItemId)
 {
     QList<TabBarRow> rows;
+    rows.reserve(data.openStates.size() + data.workspaceOrder.size());
     for (const qint64 workspaceId : data.workspaceOrder) {
-        const QList<OpenState> &tabs = data.tabsByWorkspace[workspaceId];
+        const QList<const OpenState *> &tabs = data.tabsByWorkspace[workspaceId];
         TabBarRow header;
         header.kind = TabBarRow::WorkspaceHeader;
         header.workspaceId = workspaceId;
@@ -77,8 +106,8 @@ QList<TabBarRow> buildTabBarRows(const TabData &data, const QList<qint64> &colla
         rows.append(header);
         if (header.collapsed)
             continue;
-        for (const OpenState &tab : tabs) {
-            const auto item = data.items.constFind(tab.itemId);
+        for (const OpenState *tab : tabs) {
+            const auto item = data.items.constFind(tab->itemId);
             if (item == data.items.constEnd())
                 continue;
             TabBarRow row;
@@ -86,12 +115,12 @@ QList<TabBarRow> buildTabBarRows(const TabData &data, const QList<qint64> &colla
             row.workspaceId = workspaceId;
             row.workspaceName = header.workspaceName;
             row.color = header.color;
-            row.tabId = tab.id;
-            row.itemId = tab.itemId;
+            row.tabId = tab->id;
+            row.itemId = tab->itemId;
             row.title = item->title.isEmpty() ? item->url : item->title;
             row.iconUrl = item->icon.value_or(QString());
-            row.mode = tab.mode;
-            row.active = activeItemId == tab.itemId;
+            row.mode = tab->mode;
+            row.active = activeItemId == tab->itemId;
             rows.append(std::move(row));
         }
     }

@@ -10,6 +10,18 @@
 
 #include <optional>
 
+// What the bar needs of an item: what a tab shows and what a tap selects.
+struct TabItem {
+    qint64 id = 0;
+    qint64 workspaceId = 0;
+    std::optional<qint64> groupId{};
+    QString title{};
+    QString url{};
+    std::optional<QString> icon{};
+
+    bool operator==(const TabItem &) const = default;
+};
+
 // What the tab bar draws, resolved from the three lists the holders publish.
 struct TabData {
     // Workspace id → ARGB of its palette colour (position in the workspace list, modulo 8).
@@ -17,11 +29,13 @@ struct TabData {
     QHash<qint64, QString> names;
     // The workspaces that have at least one open tab, in workspace-list order.
     QList<qint64> workspaceOrder;
+    // The open tabs it was resolved from; tabsByWorkspace points into this list.
+    QList<OpenState> openStates;
     // Workspace id → its open tabs: pinned, permanent, preview, each by sort order. Tabs of unknown
     // items are kept here, so that they count, and skipped when drawn.
-    QHash<qint64, QList<OpenState>> tabsByWorkspace;
+    QHash<qint64, QList<const OpenState *>> tabsByWorkspace;
     // Item id → item, for the items that have an open tab.
-    QHash<qint64, Item> items;
+    QHash<qint64, TabItem> items;
 };
 
 // One row of the tab bar: a workspace's header, or one of its tabs.
@@ -47,12 +61,17 @@ struct TabBarRow {
 // "pinned" 0, "permanent" 1, "preview" 2, anything else 1.
 [[nodiscard]] int tabModeRank(const QString &mode);
 
-// The items of the open tabs, picked out of the whole item list in one pass.
-[[nodiscard]] QHash<qint64, Item> itemsOfTabs(const QList<OpenState> &openStates, const QList<Item> &items);
+// Brings `tabItems` in step with the item list for the item ids in `wanted`, in one pass and in place
+// (a new item list of which only a few records changed costs no new table). True when anything
+// changed.
+bool updateTabItems(QHash<qint64, TabItem> &tabItems, const QSet<qint64> &wanted, const QList<Item> &items);
+// The same, from nothing.
+[[nodiscard]] QHash<qint64, TabItem> itemsOfTabs(const QList<OpenState> &openStates,
+                                                 const QList<Item> &items);
 
 // Tabs whose workspace is not in the list are left out entirely.
 [[nodiscard]] TabData resolveTabData(const QList<Workspace> &workspaces, const QList<OpenState> &openStates,
-                                     QHash<qint64, Item> tabItems);
+                                     QHash<qint64, TabItem> tabItems);
 
 // For each workspace in order, its header followed, unless collapsed, by its tabs whose item is known.
 [[nodiscard]] QList<TabBarRow> buildTabBarRows(const TabData &data, const QList<qint64> &collapsed,

@@ -10,6 +10,7 @@
 #include "store/repositories/openstaterepository.h"
 #include "store/repositories/workspacerepository.h"
 #include "support/largestore.h"
+#include "support/rowsignals.h"
 #include "support/runtask.h"
 #include "support/timing.h"
 #include "ui/tabbar/tabbarmodel.h"
@@ -28,29 +29,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int rounds = 7;
-
-struct RowSignals {
-    explicit RowSignals(QAbstractItemModel *model)
-        : inserted(model, &QAbstractItemModel::rowsInserted)
-        , removed(model, &QAbstractItemModel::rowsRemoved)
-        , moved(model, &QAbstractItemModel::rowsMoved)
-        , changed(model, &QAbstractItemModel::dataChanged)
-        , reset(model, &QAbstractItemModel::modelReset)
-    {}
-    QString take()
-    {
-        const QString text =
-            u"%1 inserted, %2 removed, %3 moved, %4 changed, %5 reset"_s.arg(inserted.count())
-                .arg(removed.count())
-                .arg(moved.count())
-                .arg(changed.count())
-                .arg(reset.count());
-        for (QSignalSpy *spy : {&inserted, &removed, &moved, &changed, &reset})
-            spy->clear();
-        return text;
-    }
-    QSignalSpy inserted, removed, moved, changed, reset;
-};
 
 // Runs the event loop until the holder has notified, for at most a minute.
 template<typename Holder>
@@ -118,7 +96,8 @@ int main(int argc, char **argv)
             spent = 0;
             change(round);
             times.push_back(spent);
-            signalsSeen = rowSignals.take();
+            const qsizetype changed = rowSignals.changed.count();
+            signalsSeen = u"%1, changed %2"_s.arg(rowSignals.take()).arg(changed);
             if (undo) {
                 undo();
                 rowSignals.take();
@@ -163,8 +142,8 @@ int main(int argc, char **argv)
             items, [&] { runTask(database.itemRepo->updateItem(middle.itemId, u"Edited %1"_s.arg(round))); });
     });
     figure(u"edit the title of an item without a tab"_s, [&](int round) {
-        awaitDelivery(items,
-                      [&] { runTask(database.itemRepo->updateItem(withoutTab[1], u"Edited %1"_s.arg(round))); });
+        awaitDelivery(
+            items, [&] { runTask(database.itemRepo->updateItem(withoutTab[1], u"Edited %1"_s.arg(round))); });
     });
     figure(u"select a tab"_s, [&](int round) {
         timedDirectly([&] { selection->setActiveItemId(someTabs[round * 100].itemId); });

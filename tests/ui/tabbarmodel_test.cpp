@@ -1,5 +1,6 @@
 #include "state/activeworkspacenotifier.h"
 #include "state/selectionnotifier.h"
+#include "support/rowsignals.h"
 #include "tree/treenode.h"
 #include "ui/tabbar/rowpatch.h"
 #include "ui/tabbar/tabbarmodel.h"
@@ -80,30 +81,6 @@ QString describe(const QAbstractItemModel &model)
     }
     return rows.join(u' ');
 }
-
-// Counts the model's structural signals between two looks.
-struct RowSignals {
-    explicit RowSignals(QAbstractItemModel *model)
-        : inserted(model, &QAbstractItemModel::rowsInserted)
-        , removed(model, &QAbstractItemModel::rowsRemoved)
-        , moved(model, &QAbstractItemModel::rowsMoved)
-        , changed(model, &QAbstractItemModel::dataChanged)
-        , reset(model, &QAbstractItemModel::modelReset)
-    {}
-    // "inserted 1, removed 0, moved 0, reset 0", then starts counting afresh.
-    QString take()
-    {
-        const QString text = QStringLiteral("inserted %1, removed %2, moved %3, reset %4")
-                                 .arg(inserted.count())
-                                 .arg(removed.count())
-                                 .arg(moved.count())
-                                 .arg(reset.count());
-        for (QSignalSpy *spy : {&inserted, &removed, &moved, &changed, &reset})
-            spy->clear();
-        return text;
-    }
-    QSignalSpy inserted, removed, moved, changed, reset;
-};
 
 // Applies a patch as a model would, with beginMoveRows' meaning of the destination.
 QString applied(const RowPatch &patch, QString rows, const QString &after)

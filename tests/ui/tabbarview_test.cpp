@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <functional>
@@ -73,6 +74,58 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { Theme::setInstance(nullptr); }
+
+    // Many tabs overflow the strip; the ordinary vertical wheel scrolls it sideways, within its ends.
+    void theWheelScrollsTheStrip()
+    {
+        TabBarFixture f;
+        AppProviders::setInstance(&f.providers);
+        const qint64 home = f.addWorkspace(u"Home"_s);
+        for (int i = 0; i < 20; ++i)
+            runTask(f.database.openStateRepo->openPermanent(home, f.addItem(home, u"Tab %1"_s.arg(i))));
+
+        QQmlEngine engine;
+        engine.addImportPath(u"qrc:/qt/qml"_s);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kelvra\n"
+                          "Window { width: 400; height: 36; AppTabBar { anchors.fill: parent } }",
+                          QUrl());
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        QTRY_COMPARE(shownInList(root, u"tabStrip"_s, u"tabWorkspaceHeader"_s).size(), 1);
+        QQuickItem *toggle = visibleItems(root, u"tabOrientationToggle"_s).first();
+        auto wheel = [&](int angle) {
+            const QPointF at(200, 18);
+            QWheelEvent event(at, window->mapToGlobal(at), {}, QPoint(0, angle), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(window.get(), &event);
+        };
+        const auto toggleX = [&] { return toggle->mapToScene(QPointF(0, 0)).x(); };
+        QCOMPARE(toggleX(), 0.0);
+
+        wheel(120); // up at the start: nothing to scroll
+        QCOMPARE(toggleX(), 0.0);
+        wheel(-120);
+        QCOMPARE(toggleX(), -120.0);
+        for (int i = 0; i < 100; ++i)
+            wheel(-120);
+        // At the far end the last chip ends at the window's right edge.
+        QList<QQuickItem *> chips = shownInList(root, u"tabStrip"_s, u"tabChip"_s);
+        QVERIFY(!chips.isEmpty());
+        QQuickItem *last = *std::max_element(chips.cbegin(), chips.cend(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF(0, 0)).x() < b->mapToScene(QPointF(0, 0)).x();
+        });
+        QCOMPARE(last->property("title").toString(), u"Tab 19"_s);
+        QCOMPARE(last->mapToScene(QPointF(last->width(), 0)).x(), 400.0);
+        wheel(100 * 120);
+        QCOMPARE(toggleX(), 0.0);
+
+        window.reset();
+        AppProviders::setInstance(nullptr);
+    }
 
     void clickingClosingAndSwitchingThroughTheScene()
     {

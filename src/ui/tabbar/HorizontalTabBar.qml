@@ -36,6 +36,16 @@ Rectangle {
         leftMargin: toggle.width
         Component.onCompleted: positionViewAtBeginning()
 
+        // A sideways list ignores the usual vertical wheel; here either wheel scrolls the strip.
+        WheelHandler {
+            onWheel: event => {
+                const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x;
+                const first = strip.originX - strip.leftMargin;
+                const last = Math.max(first, strip.originX + strip.contentWidth + strip.rightMargin - strip.width);
+                strip.contentX = Math.min(last, Math.max(first, strip.contentX - delta));
+            }
+        }
+
         // In the margin before the first row, so that it scrolls with the row. (A header would be a
         // component of its own, which this version cannot create from a bound file.)
         TabOrientationToggle {

@@ -302,7 +302,18 @@ private Q_SLOTS:
         QCOMPARE(rows.changed.count(), 1);
         rows.take();
 
-        for (const qint64 id : {a, b, d})
+        // An item without a tab changes nothing; an item opened as soon as it is made shows its title,
+        // whichever list arrives first.
+        runTask(f.database.itemRepo->updateItem(c, u"c2"_s));
+        f.settle();
+        QCOMPARE(rows.changed.count(), 0);
+        QCOMPARE(rows.take(), u"inserted 0, removed 0, moved 0, reset 0"_s);
+        const qint64 e = f.addItem(home, u"e"_s);
+        runTask(f.database.openStateRepo->openPreview(home, e));
+        QTRY_COMPARE(describe(model), u"[Work] ~d [Home] ^b a2! ~e"_s);
+        rows.take();
+
+        for (const qint64 id : {a, b, d, e})
             runTask(f.database.openStateRepo->close(id));
         QTRY_COMPARE(describe(model), QString());
         QVERIFY(model.empty());

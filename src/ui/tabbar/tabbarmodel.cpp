@@ -14,6 +14,8 @@
 
 #include <QColor>
 
+#include <algorithm>
+
 using namespace std::chrono;
 
 namespace {
@@ -51,6 +53,7 @@ void TabBarModel::setProviders(AppProviders *providers)
         disconnect(connection);
     m_connections.clear();
     m_providers = providers;
+    m_itemIdsPicked.clear(); // searched in another registry's list
     Q_EMIT providersChanged();
     if (!providers) {
         beginResetModel();
@@ -59,7 +62,6 @@ void TabBarModel::setProviders(AppProviders *providers)
         m_data = {};
         m_tabItems.clear();
         m_tabItemIds.clear();
-        m_itemIdsPicked.clear();
         m_hovered.clear();
         m_lastClick.clear();
         if (!m_empty) {
@@ -85,7 +87,15 @@ void TabBarModel::setProviders(AppProviders *providers)
 
 void TabBarModel::onItemsChanged()
 {
-    m_itemIdsPicked.clear(); // a new item list: search it again
+    // When the holder names what changed and none of it touches the items searched for, the items
+    // found for the tabs still stand; otherwise the new list is searched again.
+    const ListDelta &delta = m_providers->itemsNotifier()->lastChange();
+    const auto touched = [this](const QList<qint64> &ids) {
+        return std::any_of(ids.cbegin(), ids.cend(),
+                           [this](qint64 id) { return m_itemIdsPicked.contains(id); });
+    };
+    if (delta.reset || touched(delta.inserted) || touched(delta.updated) || touched(delta.removed))
+        m_itemIdsPicked.clear();
     if (pickTabItems())
         redraw();
 }

@@ -58,6 +58,23 @@ QPoint centreOf(QQuickItem *item)
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// Builds the window from QML and shows it; nothing when either fails.
+std::unique_ptr<QQuickWindow> showWindow(QQmlEngine &engine, const QByteArray &qml)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        qWarning() << component.errorString();
+        return nullptr;
+    }
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
 } // namespace
 
 // The bar drawn in a real (offscreen) window over a real store, driven by the mouse.
@@ -85,15 +102,10 @@ private Q_SLOTS:
             runTask(f.database.openStateRepo->openPermanent(home, f.addItem(home, u"Tab %1"_s.arg(i))));
 
         QQmlEngine engine;
-        engine.addImportPath(u"qrc:/qt/qml"_s);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Kelvra\n"
-                          "Window { width: 400; height: 36; AppTabBar { anchors.fill: parent } }",
-                          QUrl());
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-        QVERIFY2(window, qPrintable(component.errorString()));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::unique_ptr<QQuickWindow> window =
+            showWindow(engine, "import QtQuick\nimport Kelvra\n"
+                               "Window { width: 400; height: 36; AppTabBar { anchors.fill: parent } }");
+        QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QTRY_COMPARE(shownInList(root, u"tabStrip"_s, u"tabWorkspaceHeader"_s).size(), 1);
         QQuickItem *toggle = visibleItems(root, u"tabOrientationToggle"_s).first();
@@ -138,9 +150,7 @@ private Q_SLOTS:
         runTask(f.database.openStateRepo->openPreview(home, beta));
 
         QQmlEngine engine;
-        engine.addImportPath(u"qrc:/qt/qml"_s);
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        std::unique_ptr<QQuickWindow> window = showWindow(engine, R"(
 import QtQuick
 import Kelvra
 Window {
@@ -152,12 +162,8 @@ Window {
         height: vertical ? parent.height : implicitHeight
         onToggleOrientation: vertical = !vertical
     }
-})",
-                          QUrl());
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-        QVERIFY2(window, qPrintable(component.errorString()));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+})");
+        QVERIFY(window);
         QQuickItem *root = window->contentItem();
         auto chip = [&](const QString &title) -> QQuickItem * {
             for (QQuickItem *item : shownInList(root, u"tabStrip"_s, u"tabChip"_s)) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "bridge/extensionbridge.h"
-#include "bridge/websocketserver.h"
+#include "bridge/bridgefixture.h"
 #include "state/appproviders.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
@@ -9,6 +8,7 @@
 #include "support/extension/fakeextension.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
+#include "ui/editor/itemeditor.h"
 #include "ui/editor/savetimer.h"
 
 #include <QCoreApplication>
@@ -125,20 +125,19 @@ struct EditorFixture {
         return found;
     }
 
-    // The texts the bridge sent since the last call. A probe command sent behind them marks the end.
-    QStringList sent()
+    // The texts the bridge sent since the last call.
+    QStringList sent() { return takeSent(bridge, extension, m_seen); }
+
+    // An editor of the item on the manual clock, once its fields are filled.
+    std::unique_ptr<ItemEditor> openEditor(qint64 id)
     {
-        const QString probe =
-            QStringLiteral("{\"type\":\"navigate_tab\",\"itemId\":0,\"url\":\"probe:end\"}");
-        QSignalSpy received(&extension, &FakeExtension::messageReceived);
-        bridge.navigateTab(0, QStringLiteral("probe:end"));
-        while (extension.texts().size() <= m_seen || extension.texts().last() != probe) {
-            if (!received.wait(10000))
-                return extension.texts().mid(m_seen) << QStringLiteral("(timed out)");
+        auto editor = std::make_unique<ItemEditor>(id, &providers, clock.makeTimer());
+        QSignalSpy delivered(editor.get(), &ItemEditor::delivered);
+        while (!editor->filled() && delivered.wait(5000)) {
         }
-        const QStringList texts = extension.texts().mid(m_seen, extension.texts().size() - m_seen - 1);
-        m_seen = extension.texts().size();
-        return texts;
+        if (!editor->filled())
+            throw std::runtime_error("the item was never delivered");
+        return editor;
     }
 
     DatabaseProvider database;
@@ -150,6 +149,7 @@ struct EditorFixture {
                                                         .bridge = &bridge,
                                                         .sessionManager = nullptr,
                                                         .wsClient = nullptr}};
+    ManualClock clock;
     qint64 workspaceId = 0;
     QList<ReportedChange> changes;
 

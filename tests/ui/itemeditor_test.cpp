@@ -64,30 +64,28 @@ void ItemEditorTest::notesTypingIsSavedOnceAfterTheLastKey()
 {
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl, QStringLiteral("n"));
-    ItemEditor editor(id, &f.providers, clock.makeTimer());
-    QTRY_VERIFY(editor.filled());
-    QCOMPARE(editor.notes(), QStringLiteral("n"));
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
+    QCOMPARE(editor->notes(), QStringLiteral("n"));
 
     for (const QString &key : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
         if (key != QStringLiteral("a"))
-            clock.advance(100ms);
-        editor.editNotes(editor.notes() + key);
+            f.clock.advance(100ms);
+        editor->editNotes(editor->notes() + key);
     }
-    QVERIFY(editor.savePending());
-    clock.advance(499ms);
+    QVERIFY(editor->savePending());
+    f.clock.advance(499ms);
     f.settle();
     QVERIFY(f.changes.isEmpty());
     QCOMPARE(f.stored(id)->notes, QStringLiteral("n"));
 
-    clock.advance(1ms);
+    f.clock.advance(1ms);
     f.settle();
     QCOMPARE(f.changes.size(), 1);
     const Json expected{{"title", "Docs"}, {"url", kUrl.toStdString()}, {"notes", "nabc"}};
     QCOMPARE(dumped(f.changes.first().data), dumped(expected));
     QCOMPARE(f.stored(id)->notes, QStringLiteral("nabc"));
-    QVERIFY(!editor.savePending());
+    QVERIFY(!editor->savePending());
 }
 
 void ItemEditorTest::onlyAChangedUrlMovesTheBrowserTab_data()
@@ -103,22 +101,20 @@ void ItemEditorTest::onlyAChangedUrlMovesTheBrowserTab()
     QFETCH(QString, field);
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl);
-    ItemEditor editor(id, &f.providers, clock.makeTimer());
-    QTRY_VERIFY(editor.filled());
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
 
     // Typed as the user would, with surrounding spaces that the save keeps.
     const QString typed = QStringLiteral(" https://example.org/new ");
     if (field == QStringLiteral("url"))
-        editor.editUrl(typed);
+        editor->editUrl(typed);
     else if (field == QStringLiteral("title"))
-        editor.editTitle(QStringLiteral("Docs!"));
+        editor->editTitle(QStringLiteral("Docs!"));
     else
-        editor.editNotes(QStringLiteral("more"));
+        editor->editNotes(QStringLiteral("more"));
     QVERIFY(f.sent().isEmpty()); // nothing before the save
 
-    clock.advance(500ms);
+    f.clock.advance(500ms);
     f.settle();
     if (field == QStringLiteral("url")) {
         QCOMPARE(normalized(f.sent()), QStringList{navigateTab(id, typed)});
@@ -128,8 +124,8 @@ void ItemEditorTest::onlyAChangedUrlMovesTheBrowserTab()
     }
 
     // The flag lives until the save: the next save of other typing tells the browser nothing.
-    editor.editNotes(QStringLiteral("later"));
-    clock.advance(500ms);
+    editor->editNotes(QStringLiteral("later"));
+    f.clock.advance(500ms);
     f.settle();
     QCOMPARE(f.sent(), QStringList());
     QCOMPARE(f.stored(id)->notes, QStringLiteral("later"));
@@ -139,12 +135,10 @@ void ItemEditorTest::typedTitleIsMarkedCustomBeforeTheSave()
 {
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl);
-    ItemEditor editor(id, &f.providers, clock.makeTimer());
-    QTRY_VERIFY(editor.filled());
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
 
-    editor.editTitle(QStringLiteral("My docs"));
+    editor->editTitle(QStringLiteral("My docs"));
     f.settle();
     QVERIFY(f.stored(id)->isTitleCustom);
     QCOMPARE(f.stored(id)->title, QStringLiteral("Docs"));
@@ -153,10 +147,10 @@ void ItemEditorTest::typedTitleIsMarkedCustomBeforeTheSave()
 
     // The browser's title for the page no longer replaces it, in the store or in the field.
     runTask(f.database.itemRepo->updateFromBrowser(id, QStringLiteral("Browser title"), std::nullopt));
-    clock.advance(500ms);
+    f.clock.advance(500ms);
     f.settle();
     QCOMPARE(f.stored(id)->title, QStringLiteral("My docs"));
-    QCOMPARE(editor.title(), QStringLiteral("My docs"));
+    QCOMPARE(editor->title(), QStringLiteral("My docs"));
     // The save itself leaves the flag alone.
     QVERIFY(f.stored(id)->isTitleCustom);
     QVERIFY(!f.changesWith("title").last().data.contains("is_title_custom"));
@@ -191,33 +185,30 @@ void ItemEditorTest::deliveriesFollowTheStoreUnlessTypingWaits()
     QFETCH(QString, notes);
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl);
-    ItemEditor editor(id, &f.providers, clock.makeTimer());
-    QTRY_VERIFY(editor.filled());
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
     if (typing)
-        editor.editNotes(QStringLiteral("typed"));
+        editor->editNotes(QStringLiteral("typed"));
 
-    QSignalSpy delivered(&editor, &ItemEditor::delivered);
+    QSignalSpy delivered(editor.get(), &ItemEditor::delivered);
     const QString elsewhere = QStringLiteral("Elsewhere");
     if (fromBrowser)
         runTask(f.database.itemRepo->updateFromBrowser(id, elsewhere, std::nullopt));
     else
         runTask(f.database.itemRepo->updateItem(id, elsewhere, kUrl, QStringLiteral("synced"), custom));
     QTRY_VERIFY(!delivered.isEmpty());
-    QCOMPARE(editor.title(), title);
-    QCOMPARE(editor.notes(), notes);
-    QCOMPARE(editor.savePending(), typing);
+    QCOMPARE(editor->title(), title);
+    QCOMPARE(editor->notes(), notes);
+    QCOMPARE(editor->savePending(), typing);
 }
 
 void ItemEditorTest::syncedNotesAreWhatALaterSaveWrites()
 {
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl, QStringLiteral("earlier"));
     ContentAreaModel area;
-    area.setTimerFactory([&clock] { return clock.makeTimer(); });
+    area.setTimerFactory([&f] { return f.clock.makeTimer(); });
     area.setProviders(&f.providers);
     f.providers.selectionNotifier()->setActiveItemId(id);
     QVERIFY(area.editor());
@@ -272,45 +263,42 @@ void ItemEditorTest::refreshTitle()
         QString(urlText).replace(QStringLiteral("{page}"), server.url(QStringLiteral("/page")).toString());
     const qint64 id = f.addItem(QStringLiteral("Mine"), url);
     runTask(f.database.itemRepo->markTitleCustom(id));
-    ItemEditor editor(id, &f.providers);
-    QTRY_VERIFY(editor.filled());
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
 
-    QSignalSpy refreshing(&editor, &ItemEditor::refreshingChanged);
-    editor.refreshTitle();
+    QSignalSpy refreshing(editor.get(), &ItemEditor::refreshingChanged);
+    editor->refreshTitle();
     if (requests > 0) {
-        QVERIFY(editor.refreshing());
-        QTRY_VERIFY(!editor.refreshing());
+        QVERIFY(editor->refreshing());
+        QTRY_VERIFY(!editor->refreshing());
         QCOMPARE(refreshing.size(), 2);
     } else {
-        QVERIFY(!editor.refreshing());
+        QVERIFY(!editor->refreshing());
         QCOMPARE(refreshing.size(), 0);
     }
     f.settle();
     QCOMPARE(server.requests().size(), requests);
-    QCOMPARE(editor.title(), title);
+    QCOMPARE(editor->title(), title);
     QCOMPARE(f.stored(id)->title, title);
     QCOMPARE(f.stored(id)->isTitleCustom, custom);
-    QVERIFY(!editor.savePending()); // a fetched title is saved at once, not typed
+    QVERIFY(!editor->savePending()); // a fetched title is saved at once, not typed
 }
 
 void ItemEditorTest::deletedItemShowsProgressAndSavesNothing()
 {
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 id = f.addItem(QStringLiteral("Docs"), kUrl);
-    ItemEditor editor(id, &f.providers, clock.makeTimer());
-    QTRY_VERIFY(editor.loaded());
-    editor.editNotes(QStringLiteral("typed"));
+    const std::unique_ptr<ItemEditor> editor = f.openEditor(id);
+    editor->editNotes(QStringLiteral("typed"));
 
     QCOMPARE(runTask(f.database.itemRepo->remove(id)), 1);
-    QTRY_VERIFY(!editor.loaded());
-    QCOMPARE(editor.notes(), QStringLiteral("typed"));
+    QTRY_VERIFY(!editor->loaded());
+    QCOMPARE(editor->notes(), QStringLiteral("typed"));
     f.changes.clear();
 
     // The save goes to a missing row: nothing written, nothing reported, nothing raised (no warning).
-    clock.advance(500ms);
-    editor.close();
+    f.clock.advance(500ms);
+    editor->close();
     f.settle();
     QVERIFY(f.changes.isEmpty());
     QCOMPARE(f.stored(id), std::nullopt);
@@ -335,11 +323,10 @@ void ItemEditorTest::contentAreaFollowsTheActiveItem()
 {
     TempHome home;
     EditorFixture f;
-    ManualClock clock;
     const qint64 first = f.addItem(QStringLiteral("First"), kUrl);
     const qint64 second = f.addItem(QStringLiteral("Second"), kUrl);
     ContentAreaModel area;
-    area.setTimerFactory([&clock] { return clock.makeTimer(); });
+    area.setTimerFactory([&f] { return f.clock.makeTimer(); });
     QSignalSpy editorChanged(&area, &ContentAreaModel::editorChanged);
     area.setProviders(&f.providers);
     QCOMPARE(area.editor(), nullptr);
@@ -360,14 +347,14 @@ void ItemEditorTest::contentAreaFollowsTheActiveItem()
 
     // Switching 200 ms after typing saves the typing at once.
     firstEditor->editNotes(QStringLiteral("typed"));
-    clock.advance(200ms);
+    f.clock.advance(200ms);
     selection->setActiveItemId(second);
     QCOMPARE(area.editor()->itemId(), second);
     QVERIFY(firstEditor->closed());
     f.settle();
     QCOMPARE(f.stored(first)->notes, QStringLiteral("typed"));
     QCOMPARE(f.changesWith("notes").size(), 1);
-    clock.advance(500ms); // the old timer is gone with its editor's save
+    f.clock.advance(500ms); // the old timer is gone with its editor's save
     f.settle();
     QCOMPARE(f.changesWith("notes").size(), 1);
     QTRY_VERIFY(!firstEditor); // deleted once the view has let go

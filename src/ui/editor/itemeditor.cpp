@@ -62,16 +62,16 @@ void ItemEditor::onDelivery(const std::optional<Item> &item)
     if (item) {
         if (!m_filled) {
             m_filled = true;
-            setTitleText(item->title);
-            setUrlText(item->url);
-            setNotesText(item->notes);
+            setText(m_title, item->title, &ItemEditor::titleChanged);
+            setText(m_url, item->url, &ItemEditor::urlChanged);
+            setText(m_notes, item->notes, &ItemEditor::notesChanged);
         } else if (!m_timer->isActive()) {
             // The user's unsaved typing wins; without it, the store's texts do, so that a later save
             // never writes back an older URL or older notes. A custom title is the user's own.
-            setUrlText(item->url);
-            setNotesText(item->notes);
+            setText(m_url, item->url, &ItemEditor::urlChanged);
+            setText(m_notes, item->notes, &ItemEditor::notesChanged);
             if (!item->isTitleCustom)
-                setTitleText(item->title);
+                setText(m_title, item->title, &ItemEditor::titleChanged);
         }
     }
     Q_EMIT delivered();
@@ -81,7 +81,7 @@ void ItemEditor::editTitle(const QString &text)
 {
     if (m_closed || !m_filled || text == m_title)
         return;
-    setTitleText(text);
+    setText(m_title, text, &ItemEditor::titleChanged);
     scheduleSave();
     if (m_items)
         detach(m_items->markTitleCustom(m_itemId), "Marking a typed title custom", lcUi);
@@ -91,7 +91,7 @@ void ItemEditor::editUrl(const QString &text)
 {
     if (m_closed || !m_filled || text == m_url)
         return;
-    setUrlText(text);
+    setText(m_url, text, &ItemEditor::urlChanged);
     m_urlChanged = true;
     scheduleSave();
 }
@@ -100,7 +100,7 @@ void ItemEditor::editNotes(const QString &text)
 {
     if (m_closed || !m_filled || text == m_notes)
         return;
-    setNotesText(text);
+    setText(m_notes, text, &ItemEditor::notesChanged);
     scheduleSave();
 }
 
@@ -155,7 +155,7 @@ QCoro::Task<> ItemEditor::fetchTitle(QString url)
         co_return;
     if (fetched && !fetched->isEmpty()) {
         // The page's title replaces even a custom one, and makes it follow the page again.
-        self->setTitleText(*fetched);
+        self->setText(self->m_title, *fetched, &ItemEditor::titleChanged);
         if (self->m_items) {
             detach(self->m_items->updateItem(self->m_itemId, *fetched, std::nullopt, std::nullopt, false),
                    "Saving a fetched title", lcUi);
@@ -171,28 +171,12 @@ void ItemEditor::toggleNotesPreview()
     Q_EMIT notesPreviewChanged();
 }
 
-void ItemEditor::setTitleText(const QString &text)
+void ItemEditor::setText(QString &field, const QString &text, void (ItemEditor::*changed)())
 {
-    if (text == m_title)
+    if (text == field)
         return;
-    m_title = text;
-    Q_EMIT titleChanged();
-}
-
-void ItemEditor::setUrlText(const QString &text)
-{
-    if (text == m_url)
-        return;
-    m_url = text;
-    Q_EMIT urlChanged();
-}
-
-void ItemEditor::setNotesText(const QString &text)
-{
-    if (text == m_notes)
-        return;
-    m_notes = text;
-    Q_EMIT notesChanged();
+    field = text;
+    Q_EMIT(this->*changed)();
 }
 
 void ItemEditor::updateWorkspaceColor()

@@ -105,9 +105,8 @@ Q_SIGNALS:
 private:
     void onDelivery(const std::optional<Item> &item);
     void scheduleSave();
-    void setTitleText(const QString &text);
-    void setUrlText(const QString &text);
-    void setNotesText(const QString &text);
+    // Sets a field's text from the store or a fetch: not an edit.
+    void setText(QString &field, const QString &text, void (ItemEditor::*changed)());
     void updateWorkspaceColor();
     QCoro::Task<> fetchTitle(QString url);
 

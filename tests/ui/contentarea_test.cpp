@@ -6,8 +6,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
@@ -174,6 +177,18 @@ void ContentAreaTest::typingThroughTheWindowSavesAndPreviewRendersTheText()
     // Rendered: no "#", no list marker, no link syntax; one paragraph each.
     QCOMPARE(rendered,
              QStringLiteral("Heading") + QChar(QChar::ParagraphSeparator) + QStringLiteral("a link"));
+
+    // Its link is drawn in the theme's colour, not the palette's fixed blue.
+    auto *document = markdown->property("textDocument").value<QQuickTextDocument *>();
+    QVERIFY(document);
+    QColor linkColor;
+    for (QTextBlock block = document->textDocument()->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().isAnchor())
+                linkColor = fragment.fragment().charFormat().foreground().color();
+        }
+    }
+    QCOMPARE(linkColor, m_theme->primary());
 
     const std::optional<Item> before = m_fixture->stored(id);
     QVERIFY(before->isTitleCustom); // marked at the first keystroke

@@ -52,10 +52,12 @@ Rectangle {
         visible: root.editor !== null && root.editor.notesPreview
         contentWidth: availableWidth
 
-        TextEdit {
+        TextArea {
+            id: preview
+
             objectName: "itemNotesMarkdown"
-            width: parent.width
             padding: 12
+            background: null
             readOnly: true
             selectByMouse: true
             textFormat: TextEdit.MarkdownText
@@ -69,6 +71,11 @@ Rectangle {
             selectedTextColor: Theme.onPrimaryContainer
             Accessible.role: Accessible.StaticText
             Accessible.name: "Notes preview"
+
+            MarkdownLinks {
+                document: preview.textDocument
+                color: Theme.primary
+            }
         }
     }
 }

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void showsTheEmptyStateOrTheActiveItem();
     void typingThroughTheWindowSavesAndPreviewRendersTheText();
+    void showingNotesChangesNothing();
 
 private:
     template<typename T = QQuickItem>
@@ -198,6 +199,21 @@ void ContentAreaTest::typingThroughTheWindowSavesAndPreviewRendersTheText()
     click(modeButton);
     QTRY_VERIFY(shown("itemNotesEditor"));
     QVERIFY(!shown("itemNotesPreview"));
+}
+
+// The text field shows a non-breaking space as a plain one and may turn line ends around; showing the
+// notes must not save them back that way.
+void ContentAreaTest::showingNotesChangesNothing()
+{
+    const QString notes = QStringLiteral("one\u00A0two\r\nthree\u2029four");
+    const qint64 id =
+        m_fixture->addItem(QStringLiteral("Docs"), QStringLiteral("https://example.org/docs"), notes);
+    m_fixture->providers.selectionNotifier()->setActiveItemId(id);
+    QTRY_VERIFY(shown("itemNotesField"));
+    QTest::qWait(700); // longer than the autosave delay
+    m_fixture->settle();
+    QCOMPARE(m_fixture->changes.size(), 0);
+    QCOMPARE(m_fixture->stored(id)->notes, notes);
 }
 
 QTEST_MAIN(ContentAreaTest)

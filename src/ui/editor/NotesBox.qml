@@ -23,8 +23,16 @@ Rectangle {
         TextArea {
             id: notesField
 
+            // Set while the editor's text is put in: that is not typing.
+            property bool loading: false
+
+            function load() {
+                notesField.loading = true
+                notesField.text = root.editor ? root.editor.notes : ""
+                notesField.loading = false
+            }
+
             objectName: "itemNotesField"
-            text: root.editor ? root.editor.notes : ""
             placeholderText: "Write notes in markdown..."
             placeholderTextColor: Theme.textSecondary
             font.family: Theme.monoFamily
@@ -37,10 +45,22 @@ Rectangle {
             padding: 12
             Accessible.role: Accessible.EditableText
             Accessible.name: "Notes"
-            // TextArea has no textEdited: a text that differs from the editor's came from the keyboard.
+            Component.onCompleted: notesField.load()
+            // TextArea has no textEdited: every change outside load() came from the keyboard. The field
+            // shows some characters differently (a non-breaking space as a plain one), so its text is
+            // compared with the editor's only to decide whether to load, never to detect typing.
             onTextChanged: {
-                if (root.editor && text !== root.editor.notes)
-                    root.editor.editNotes(text)
+                if (!notesField.loading && root.editor)
+                    root.editor.editNotes(notesField.text)
+            }
+
+            Connections {
+                target: root.editor
+
+                function onNotesChanged() {
+                    if (notesField.text !== root.editor.notes)
+                        notesField.load()
+                }
             }
         }
     }

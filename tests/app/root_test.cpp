@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "state/appproviders.h"
 #include "state/listnotifiers.h"
+#include "state/selectionnotifier.h"
 #include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
@@ -12,6 +13,7 @@
 #include "support/extension/fakeextension.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
+#include "ui/editor/contentareamodel.h"
 #include "ui/theme/theme.h"
 
 #include <QCoroTimer>
@@ -95,6 +97,43 @@ private Q_SLOTS:
         QCOMPARE(item.workspaceId, workspace);
         QCOMPARE(item.groupId, std::nullopt);
         QCOMPARE(item.icon, std::optional<QString>(QStringLiteral("https://example.org/favicon.ico")));
+    }
+
+    // Typing in the item editor is saved when the program quits normally: the save reaches the store
+    // before the objects of start-up are torn down, in the order the program tears them down.
+    void quittingSavesTheEditorsTyping()
+    {
+        TempHome home;
+        qint64 id = 0;
+        {
+            AppObjects objects;
+            QQmlApplicationEngine engine;
+            QQuickWindow *window = runTask(mainCommon(objects, engine, StartupOptions{.bridgePort = 0}));
+            QVERIFY(window);
+            const qint64 workspace = runTask(objects.database->workspaceRepo->insert(QStringLiteral("Home")));
+            id = runTask(objects.database->itemRepo->insert(
+                QStringLiteral("Docs"), QStringLiteral("https://example.org"), workspace));
+            objects.providers->selectionNotifier()->setActiveItemId(id);
+            // The content area as the window holds it, made by the program's engine and registry.
+            QQmlComponent component(&engine);
+            component.setData("import QtQuick\nimport Kelvra\nContentArea {}", QUrl());
+            std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(component.create()));
+            QVERIFY2(view, qPrintable(component.errorString()));
+            view->setParentItem(window->contentItem());
+            auto *area = view->findChild<ContentAreaModel *>();
+            QVERIFY(area);
+            QVERIFY(area->editor());
+            QTRY_VERIFY(area->editor()->filled());
+            area->editor()->editNotes(QStringLiteral("typed just before quitting"));
+
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+            QCoreApplication::exec();
+            QVERIFY(area->editor()->closed());
+        } // the view goes first, then the engine, then the objects: the order of runApplication
+        AppDatabase reopened(home.dataFolder());
+        const std::optional<Item> item = runTask(reopened.items.selectOne(Where::id(id)));
+        QVERIFY(item);
+        QCOMPARE(item->notes, QStringLiteral("typed just before quitting"));
     }
 
     void failedStartUpEndsWithStatusOne_data()

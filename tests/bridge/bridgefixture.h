@@ -19,6 +19,23 @@
 #include <stdexcept>
 #include <utility>
 
+// Every text the bridge sent to the extension after the first `seen`, in order; moves `seen` past them.
+// A command sent behind them marks the end, since frames arrive in order. A time-out shows as an
+// extra line that no test expects.
+inline QStringList takeSent(ExtensionBridge &bridge, FakeExtension &extension, qsizetype &seen)
+{
+    const QString probe = QStringLiteral("{\"type\":\"navigate_tab\",\"itemId\":0,\"url\":\"probe:end\"}");
+    QSignalSpy received(&extension, &FakeExtension::messageReceived);
+    bridge.navigateTab(0, QStringLiteral("probe:end"));
+    while (extension.texts().size() <= seen || extension.texts().last() != probe) {
+        if (!received.wait(10000))
+            return extension.texts().mid(seen) << QStringLiteral("(timed out)");
+    }
+    const QStringList texts = extension.texts().mid(seen, extension.texts().size() - seen - 1);
+    seen = extension.texts().size();
+    return texts;
+}
+
 // A real store in a fresh home, the server on a free port, the bridge installed as its handler, and
 // the fake extension connected to it.
 struct BridgeFixture {
@@ -60,22 +77,8 @@ struct BridgeFixture {
         return true;
     }
 
-    // Every text the bridge sent since the last call, in order. A command sent behind them marks the
-    // end, since frames arrive in order. A time-out shows as an extra line that no test expects.
-    QStringList sent()
-    {
-        const QString probe =
-            QStringLiteral("{\"type\":\"navigate_tab\",\"itemId\":0,\"url\":\"probe:end\"}");
-        QSignalSpy received(&extension, &FakeExtension::messageReceived);
-        bridge.navigateTab(0, QStringLiteral("probe:end"));
-        while (extension.texts().size() <= m_seen || extension.texts().last() != probe) {
-            if (!received.wait(10000))
-                return extension.texts().mid(m_seen) << QStringLiteral("(timed out)");
-        }
-        const QStringList texts = extension.texts().mid(m_seen, extension.texts().size() - m_seen - 1);
-        m_seen = extension.texts().size();
-        return texts;
-    }
+    // Every text the bridge sent since the last call, in order.
+    QStringList sent() { return takeSent(bridge, extension, m_seen); }
 
     // "item mode wWorkspace", in ascending sort order; equal sort orders (tabs of different workspaces)
     // by id.

@@ -179,9 +179,13 @@ Json MsgpackMessageEncoder::decode(const QVariant &frame)
 
 Json MsgpackMessageEncoder::decode(const QByteArray &bytes)
 {
+    // Bounded by what the bytes can hold (an element takes at least one byte, a map entry two), so a
+    // short frame cannot claim a huge array, and by a fixed depth, so no peer chooses our recursion.
+    const auto size = static_cast<std::size_t>(bytes.size());
+    const msgpack::unpack_limit limit(size, size / 2, size, size, size, MsgpackMessageEncoder::maxDepth);
     msgpack::object_handle handle;
     try {
-        handle = msgpack::unpack(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limit);
     } catch (const std::exception &e) {
         throw FormatException(QStringLiteral("Invalid MessagePack: %1").arg(QString::fromUtf8(e.what())));
     }

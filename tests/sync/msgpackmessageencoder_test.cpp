@@ -148,6 +148,21 @@ private Q_SLOTS:
         QTest::addRow("empty") << QByteArray();
         QTest::addRow("truncated map") << hex("82a161");
         QTest::addRow("reserved byte") << hex("c1");
+        // A map whose value nests lists a million deep: refused before any recursion could overflow.
+        QTest::addRow("nested too deep") << (hex("81a161") + QByteArray(1 << 20, '\x91') + hex("c0"));
+        // Five bytes claiming four billion elements.
+        QTest::addRow("huge claimed list") << hex("81a161ddffffffff");
+    }
+
+    void decodeAcceptsNestingUpToTheLimit()
+    {
+        const auto depth = static_cast<qsizetype>(MsgpackMessageEncoder::maxDepth);
+        const QByteArray bytes =
+            QByteArray(1, '\x81') + hex("a161") + QByteArray(depth - 1, '\x91') + hex("c0");
+        Json value = MsgpackMessageEncoder::decode(bytes).at("a");
+        for (qsizetype i = 1; i < depth; ++i)
+            value = Json(value.at(0));
+        QVERIFY(value.is_null());
     }
 
     void decodeRejectsBrokenMessagePack()

@@ -16,6 +16,11 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Material.background: Theme.dialogBackground
 
+    // The same dark scrim in both themes; the style's own dims the dark window with a light grey.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.54)
+    }
+
     onAboutToShow: dialogModel.open()
     onClosed: dialogModel.close()
 
@@ -101,6 +106,7 @@ Dialog {
                         y: 16
                         highlighted: true
                         text: line.text
+                        font.capitalization: Font.MixedCase
                         Accessible.name: text
                         onClicked: line.ListView.view.model.download()
 
@@ -197,6 +203,7 @@ Dialog {
             anchors.top: parent.top
             text: "Close"
             flat: true
+            font.capitalization: Font.MixedCase
             Accessible.name: text
             onClicked: root.close()
         }

@@ -23,8 +23,26 @@ ToolButton {
     Accessible.role: Accessible.Button
     Accessible.name: label
 
-    ToolTip.text: label
-    ToolTip.visible: hovered && label !== ""
+    // Its own tooltip in the theme's inverse colours: the shared one takes the window's text colour,
+    // dark on dark grey in the light theme.
+    ToolTip {
+        id: tip
+
+        objectName: root.objectName + "ToolTip"
+        text: root.label
+        visible: root.hovered && root.label !== ""
+
+        contentItem: Text {
+            text: tip.text
+            font: Theme.bodySmall
+            color: Theme.onInverseSurface
+        }
+
+        background: Rectangle {
+            radius: 4
+            color: Theme.inverseSurface
+        }
+    }
 
     contentItem: IconGlyph {
         name: root.iconName

@@ -55,7 +55,9 @@ private Q_SLOTS:
         // The sidebar is drawn in the light sidebar colour, then fades to the dark one.
         auto *sidebar = window->findChild<QQuickItem *>(QStringLiteral("sidebar"));
         QVERIFY(sidebar);
-        const QPoint inSidebar = sidebar->mapToScene(QPointF(20, 20)).toPoint();
+        // Bottom right: the empty end of the connection row while no extension is connected.
+        const QPoint inSidebar =
+            sidebar->mapToScene(QPointF(sidebar->width() - 12, sidebar->height() - 12)).toPoint();
         QTRY_COMPARE(window->grabWindow().pixel(inSidebar), qRgb(0xF3, 0xF3, 0xF3));
 
         ThemeModeNotifier *mode = objects.providers->themeModeNotifier();

@@ -1,53 +1,64 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Kelvra
 
-// The one screen of the main window: the sidebar on the left, and on the right the tab bar, the
-// content area and the version label.
-Rectangle {
+// The one screen of the main window: the sidebar on the left; on the right the tab bar (across the
+// top, or as a column beside the content), the content area, the sync log panel while it is open, and
+// the version label. The whole screen is one focus scope, so the window's shortcuts work wherever the
+// keyboard focus is.
+FocusScope {
     id: root
 
     objectName: "homeScreen"
-    color: Theme.windowBackground
+    focus: true
+
+    readonly property HomeController controller: homeController
+    readonly property DialogHost dialogs: dialogHost
 
     QtObject {
         id: _private
 
-        readonly property real minSidebarWidth: 200
-        readonly property real maxSidebarWidth: 500
-        property real sidebarWidth: 280
+        // Follows the sync log holder once the sync controller is wired in.
+        property bool syncLogOpen: false
+    }
+
+    HomeController {
+        id: homeController
+
+        objectName: "homeController"
+        providers: AppProviders
+        window: root.Window.window
+        shortcutsEnabled: !dialogHost.anyOpen
+        onSearchRequested: dialogHost.showSearchOverlay()
+    }
+
+    Component.onCompleted: homeController.start()
+    Component.onDestruction: homeController.stop()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
     }
 
     RowLayout {
         anchors.fill: parent
         spacing: 0
 
-        Rectangle {
-            id: sidebar
-
-            objectName: "sidebar"
-            Layout.preferredWidth: _private.sidebarWidth
+        Sidebar {
+            Layout.preferredWidth: homeController.sidebarWidth
+            Layout.minimumWidth: homeController.sidebarWidth
+            Layout.maximumWidth: homeController.sidebarWidth
             Layout.fillHeight: true
-            color: Theme.sidebarBackground
+            dialogs: dialogHost
         }
 
-        Rectangle {
+        ResizeHandle {
             objectName: "sidebarResizeHandle"
-            Layout.preferredWidth: 4
+            label: "Resize sidebar"
             Layout.fillHeight: true
-            color: Theme.dividerColor
-
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.SplitHCursor
-                property real pressX: 0
-                onPressed: mouse => pressX = mouse.x
-                onPositionChanged: mouse => {
-                    const width = _private.sidebarWidth + mouse.x - pressX
-                    _private.sidebarWidth = Math.max(_private.minSidebarWidth,
-                                                     Math.min(_private.maxSidebarWidth, width))
-                }
-            }
+            onDragged: dx => homeController.dragSidebar(dx)
+            onDragEnded: homeController.endSidebarDrag()
         }
 
         ColumnLayout {
@@ -55,12 +66,33 @@ Rectangle {
             Layout.fillHeight: true
             spacing: 0
 
-            Rectangle {
-                objectName: "contentArea"
+            // Slot: the horizontal tab bar (AppTabBar, vertical: false, its toggle calling
+            // homeController.toggleTabOrientation()).
+            Item { objectName: "tabBarSlot"; visible: !homeController.verticalTabs; Layout.fillWidth: true; Layout.preferredHeight: 36 }
+
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                color: Theme.windowBackground
+                spacing: 0
+
+                // Slot: the vertical tab bar (AppTabBar, vertical: true, same toggle).
+                Item { objectName: "verticalTabBarSlot"; visible: homeController.verticalTabs; Layout.preferredWidth: homeController.verticalTabsWidth; Layout.minimumWidth: homeController.verticalTabsWidth; Layout.maximumWidth: homeController.verticalTabsWidth; Layout.fillHeight: true }
+
+                ResizeHandle {
+                    objectName: "verticalTabsResizeHandle"
+                    label: "Resize tab column"
+                    visible: homeController.verticalTabs
+                    Layout.fillHeight: true
+                    onDragged: dx => homeController.dragVerticalTabs(dx)
+                    onDragEnded: homeController.endVerticalTabsDrag()
+                }
+
+                // Slot: the content area (ContentArea).
+                Item { objectName: "contentSlot"; Layout.fillWidth: true; Layout.fillHeight: true }
             }
+
+            // Slot: the sync log panel (SyncLogPanel), 200 pixels high while the log is open.
+            Item { objectName: "syncLogSlot"; visible: _private.syncLogOpen; Layout.fillWidth: true; Layout.preferredHeight: 200 }
 
             Item {
                 Layout.fillWidth: true
@@ -80,5 +112,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    DialogHost {
+        id: dialogHost
+
+        objectName: "dialogHost"
+        anchors.fill: parent
     }
 }

@@ -1,0 +1,43 @@
+import QtQuick
+import Kelvra
+
+// The one place that opens the window's dialogs and overlays. While any of them is open, the
+// window's keyboard shortcuts pause.
+Item {
+    id: root
+
+    readonly property bool anyOpen: updateDialog.visible
+
+    // Slots until their dialogs exist: each request is announced, nothing opens yet.
+    signal searchOverlayRequested()
+    signal authDialogRequested()
+    signal syncConflictDialogRequested()
+
+    // Slot: the search overlay (SearchOverlay).
+    function showSearchOverlay() {
+        root.searchOverlayRequested()
+    }
+
+    // Slot: the account dialog (AuthDialog).
+    function showAuthDialog() {
+        root.authDialogRequested()
+    }
+
+    // Slot: the sync conflict dialog (SyncConflictDialog). onClosed, when given, runs once it closes.
+    function showSyncConflictDialog(onClosed) {
+        root.syncConflictDialogRequested()
+        if (onClosed)
+            onClosed()
+    }
+
+    function showUpdateDialog() {
+        updateDialog.open()
+    }
+
+    UpdateDialog {
+        id: updateDialog
+
+        x: Math.round((root.width - width) / 2)
+        y: Math.round((root.height - height) / 2)
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kelvra
+
+// The inline field of a row being renamed or getting a new group or item. Only Enter saves; Escape
+// and leaving the field discard the edit.
+TextField {
+    id: field
+
+    required property WorkspaceTreeState treeState
+    required property string key
+    required property string mode
+    required property string initialText
+    required property bool submitting
+
+    objectName: "editField_" + key
+    text: initialText
+    enabled: !submitting
+    placeholderText: mode === "addItem" ? "Enter URL..." : mode === "addGroup" ? "Group name..." : ""
+    placeholderTextColor: Theme.textSecondary
+    font.family: Theme.fontFamily
+    font.weight: Font.Normal
+    color: Theme.onSurface
+    topPadding: 2
+    bottomPadding: 2
+    leftPadding: 0
+    rightPadding: 0
+    topInset: 0
+    bottomInset: 0
+    Material.accent: Theme.primary
+    selectByMouse: true
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText !== "" ? placeholderText : "Rename"
+
+    background: Rectangle {
+        y: field.height - height
+        width: field.width
+        height: field.activeFocus ? 1.2 : 0.8
+        color: Theme.primary
+    }
+
+    onTextEdited: treeState.rows.setEditText(key, text)
+    onAccepted: treeState.commitEdit(key, text)
+    Keys.onEscapePressed: event => {
+        treeState.cancelEdit(key)
+        event.accepted = true
+    }
+    onActiveFocusChanged: {
+        if (!activeFocus)
+            treeState.editFocusLost(key)
+    }
+
+    Connections {
+        target: field.treeState
+
+        function onEditStarted(key: string, selectAll: bool) {
+            if (key !== field.key)
+                return
+            Qt.callLater(() => {
+                field.forceActiveFocus()
+                if (selectAll)
+                    field.selectAll()
+            })
+        }
+    }
+}

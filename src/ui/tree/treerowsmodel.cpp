@@ -1,0 +1,570 @@
+#include "ui/tree/treerowsmodel.h"
+
+#include "bridge/workspacepalette.h"
+#include "common/detach.h"
+#include "common/logging.h"
+#include "settings/sessionmanager.h"
+#include "state/listnotifiers.h"
+#include "state/selectionnotifier.h"
+
+#include <QColor>
+#include <QCoroFuture>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int rowHeight(TreeNodeType type)
+{
+    switch (type) {
+    case TreeNodeType::workspace:
+        return 52;
+    case TreeNodeType::group:
+    case TreeNodeType::item:
+        return 32;
+    case TreeNodeType::placeholder:
+        return 28;
+    case TreeNodeType::dropZone:
+        return 10;
+    }
+    return 32;
+}
+
+QString editModeName(TreeRowsModel::EditMode mode)
+{
+    switch (mode) {
+    case TreeRowsModel::EditMode::none:
+        return u"none"_s;
+    case TreeRowsModel::EditMode::rename:
+        return u"rename"_s;
+    case TreeRowsModel::EditMode::addItem:
+        return u"addItem"_s;
+    case TreeRowsModel::EditMode::addGroup:
+        return u"addGroup"_s;
+    }
+    return u"none"_s;
+}
+
+// Icons come from pages and from other devices: only web and inline images are loaded.
+QUrl iconSource(const TreeNode &node)
+{
+    if (node.type != TreeNodeType::item || !node.icon || node.icon->isEmpty())
+        return {};
+    const QUrl url(*node.icon);
+    const QString scheme = url.scheme();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"data")
+        return url;
+    return {};
+}
+
+void afterNextFrame(QObject *context, std::function<void()> fn)
+{
+    QTimer::singleShot(0, context, std::move(fn));
+}
+
+} // namespace
+
+TreeRowsModel::TreeRowsModel(WorkspacesNotifier *workspaces, GroupsNotifier *groups, ItemsNotifier *items,
+                             SelectionNotifier *selection, SessionManager *session, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_workspaces(workspaces)
+    , m_groups(groups)
+    , m_items(items)
+    , m_selection(selection)
+    , m_session(session)
+    , m_rows(std::make_shared<TreeRows>())
+    , m_afterFrame(&afterNextFrame)
+{
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
+    if (m_session) {
+        m_expandedKeys = m_session->expandedKeys();
+        m_expandedKeysLoaded = !m_expandedKeys.isEmpty();
+    }
+    for (ListNotifierBase *list : std::initializer_list<ListNotifierBase *>{workspaces, groups, items}) {
+        if (list)
+            connect(list, &ListNotifierBase::changed, this, &TreeRowsModel::scheduleRebuild);
+    }
+    if (m_selection)
+        connect(m_selection, &SelectionNotifier::changed, this, &TreeRowsModel::onSelectionChanged);
+    onSelectionChanged();
+    scheduleRebuild();
+}
+
+TreeRowsModel::~TreeRowsModel()
+{
+    *m_alive = false;
+    m_worker.waitForDone();
+}
+
+int TreeRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows->size());
+}
+
+QHash<int, QByteArray> TreeRowsModel::roleNames() const
+{
+    return {
+        {KeyRole, "key"},
+        {KindRole, "kind"},
+        {NodeIdRole, "nodeId"},
+        {DepthRole, "depth"},
+        {NameRole, "name"},
+        {IconSourceRole, "iconSource"},
+        {IsExpandedRole, "isExpanded"},
+        {HasChildrenRole, "hasChildren"},
+        {IsSelectedRole, "isSelected"},
+        {IsMultiSelectedRole, "isMultiSelected"},
+        {HasWorkspaceColorRole, "hasWorkspaceColor"},
+        {WorkspaceColorRole, "workspaceColor"},
+        {RowHeightRole, "rowHeight"},
+        {IsHoveredRole, "isHovered"},
+        {EditModeRole, "editMode"},
+        {EditTextRole, "editText"},
+        {IsSubmittingRole, "isSubmitting"},
+        {DropIndicatorRole, "dropIndicator"},
+        {IsDraggedRole, "isDragged"},
+    };
+}
+
+QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const TreeRow &row = (*m_rows)[size_t(index.row())];
+    const TreeNode &node = *row.node;
+    switch (Role(role)) {
+    case KeyRole:
+        return node.uniqueKey();
+    case KindRole:
+        return typeName(node.type);
+    case NodeIdRole:
+        return node.id;
+    case DepthRole:
+        return row.depth;
+    case NameRole:
+        return node.name.isEmpty() && node.type != TreeNodeType::dropZone ? u"Untitled"_s : node.name;
+    case IconSourceRole:
+        return iconSource(node);
+    case IsExpandedRole:
+        return row.expanded;
+    case HasChildrenRole:
+        return !node.children.isEmpty();
+    case IsSelectedRole:
+        return m_selection && m_selection->selectedNode() &&
+               m_selection->selectedNode()->type == node.type && m_selection->selectedNode()->id == node.id;
+    case IsMultiSelectedRole:
+        return m_selection && node.type == TreeNodeType::item &&
+               m_selection->multiSelectedIds().contains(node.id);
+    case HasWorkspaceColorRole:
+        return row.colorIndex >= 0;
+    case WorkspaceColorRole:
+        return row.colorIndex >= 0 ? QColor::fromRgba(workspaceColorAt(row.colorIndex).argb) : QColor();
+    case RowHeightRole:
+        return rowHeight(node.type);
+    default:
+        break;
+    }
+    if (role >= IsHoveredRole) {
+        const auto it = m_tiles.constFind(node.uniqueKey());
+        const TileState tile = it == m_tiles.constEnd() ? TileState() : *it;
+        switch (Role(role)) {
+        case IsHoveredRole:
+            return tile.hovered;
+        case EditModeRole:
+            return editModeName(tile.editMode);
+        case EditTextRole:
+            return tile.editText;
+        case IsSubmittingRole:
+            return tile.submitting;
+        case DropIndicatorRole:
+            return tile.dropIndicator;
+        case IsDraggedRole:
+            return m_draggedKeys.contains(node.uniqueKey());
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
+TreeNodePtr TreeRowsModel::findNode(const QString &uniqueKey) const
+{
+    const std::optional<RowKey> key = rowKeyFromUniqueKey(uniqueKey);
+    if (!key || !m_states.contains(*key))
+        return {};
+    if (const int row = rowOf(uniqueKey); row >= 0)
+        return (*m_rows)[size_t(row)].node;
+    // Inside a collapsed row: look through the tree.
+    std::vector<const TreeNodePtr *> stack;
+    for (const TreeNodePtr &root : m_roots)
+        stack.push_back(&root);
+    while (!stack.empty()) {
+        const TreeNodePtr &node = *stack.back();
+        stack.pop_back();
+        if (node->id == key->id && quint8(node->type) == key->kind)
+            return node;
+        for (const TreeNodePtr &child : node->children)
+            stack.push_back(&child);
+    }
+    return {};
+}
+
+int TreeRowsModel::rowOf(const QString &uniqueKey, int hint) const
+{
+    const std::optional<RowKey> key = rowKeyFromUniqueKey(uniqueKey);
+    if (!key)
+        return -1;
+    const TreeRows &rows = *m_rows;
+    auto matches = [&](const TreeRow &row) {
+        // A group's placeholder has a key kind of its own; its text key is the plain placeholder one.
+        const quint8 kind = row.key.kind == RowKey::groupPlaceholderKind ? quint8(TreeNodeType::placeholder)
+                                                                         : row.key.kind;
+        return row.key.id == key->id && kind == key->kind;
+    };
+    if (hint >= 0 && hint < int(rows.size()) && matches(rows[size_t(hint)]))
+        return hint;
+    const auto it = std::find_if(rows.cbegin(), rows.cend(), matches);
+    return it == rows.cend() ? -1 : int(it - rows.cbegin());
+}
+
+bool TreeRowsModel::isExpanded(const QString &uniqueKey) const
+{
+    const std::optional<RowKey> key = rowKeyFromUniqueKey(uniqueKey);
+    return key && m_states.value(*key).expanded;
+}
+
+void TreeRowsModel::toggle(const QString &uniqueKey)
+{
+    const std::optional<RowKey> key = rowKeyFromUniqueKey(uniqueKey);
+    if (!key)
+        return;
+    const auto state = m_states.find(*key);
+    if (state == m_states.end() || !state->hadChildren)
+        return;
+    if (m_expandedKeys.contains(uniqueKey))
+        m_expandedKeys.removeAll(uniqueKey);
+    else
+        m_expandedKeys.append(uniqueKey);
+    state->expanded = !state->expanded;
+    const bool expanded = state->expanded;
+    const int row = rowOf(uniqueKey);
+    if (row >= 0)
+        setExpanded(row, expanded);
+    ++m_version;
+    saveExpandedKeys();
+}
+
+void TreeRowsModel::setExpanded(int row, bool expanded)
+{
+    TreeRows &rows = mutableRows();
+    TreeRow &target = rows[size_t(row)];
+    if (target.expanded == expanded)
+        return;
+    target.expanded = expanded;
+    const TreeNodePtr node = target.node;
+    const int depth = target.depth;
+    if (expanded) {
+        TreeRows children;
+        appendVisibleChildren(*node, depth, m_states, children);
+        if (!children.empty()) {
+            beginInsertRows({}, row + 1, row + int(children.size()));
+            rows.insert(rows.begin() + row + 1, children.begin(), children.end());
+            endInsertRows();
+        }
+    } else {
+        int end = row + 1;
+        while (end < int(rows.size()) && rows[size_t(end)].depth > depth)
+            ++end;
+        if (end > row + 1) {
+            beginRemoveRows({}, row + 1, end - 1);
+            rows.erase(rows.begin() + row + 1, rows.begin() + end);
+            endRemoveRows();
+        }
+    }
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed, {IsExpandedRole});
+}
+
+void TreeRowsModel::saveExpandedKeys()
+{
+    if (m_session)
+        detach(m_session->saveExpandedKeys(m_expandedKeys), "Saving the expanded rows", lcUi);
+}
+
+TreeRows &TreeRowsModel::mutableRows()
+{
+    // A rebuild may still be reading these rows on the worker.
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<TreeRows>(*m_rows);
+    return *m_rows;
+}
+
+void TreeRowsModel::releaseLater(std::shared_ptr<const void> garbage)
+{
+    auto task = [garbage = std::move(garbage)]() mutable { garbage.reset(); };
+    m_worker.start(std::move(task));
+}
+
+void TreeRowsModel::scheduleRebuild()
+{
+    if (m_rebuilding) {
+        m_dirty = true;
+        return;
+    }
+    m_rebuilding = true;
+    // Queued, so that the lists changed by one store write are read together.
+    QTimer::singleShot(0, this, [this] { detach(rebuild(), "Rebuilding the tree rows", lcUi); });
+}
+
+QCoro::Task<> TreeRowsModel::rebuild()
+{
+    m_dirty = false;
+    RowsInput input;
+    const void *lists[3] = {nullptr, nullptr, nullptr};
+    qsizetype sizes[3] = {0, 0, 0};
+    if (m_workspaces) {
+        input.workspaces = m_workspaces->workspaces();
+        lists[0] = input.workspaces.constData();
+        sizes[0] = input.workspaces.size();
+    }
+    if (m_groups) {
+        input.groups = m_groups->groups();
+        lists[1] = input.groups.constData();
+        sizes[1] = input.groups.size();
+    }
+    if (m_items) {
+        input.items = m_items->items();
+        lists[2] = input.items.constData();
+        sizes[2] = input.items.size();
+    }
+    // The holders publish a new list on every change, so identity says whether anything changed.
+    const bool sameLists = std::equal(lists, lists + 3, m_builtFrom) && std::equal(sizes, sizes + 3, m_builtSizes);
+    if (sameLists)
+        input.roots = m_roots;
+    else
+        ++m_buildCount;
+    input.oldRows = m_rows;
+    input.oldStates = m_states;
+    input.expandedKeys = m_expandedKeys;
+    input.expandedKeysLoaded = m_expandedKeysLoaded;
+    const quint64 version = m_version;
+
+    QPointer<TreeRowsModel> self(this);
+    auto computing = QtConcurrent::run(&m_worker, [input = std::move(input)]() mutable {
+        return std::make_shared<RowsUpdate>(computeRows(std::move(input)));
+    });
+    std::shared_ptr<RowsUpdate> update = co_await computing;
+    // The future keeps a reference too: drop it here, so that ours is the last one.
+    computing = {};
+    if (!self)
+        co_return;
+    m_rebuilding = false;
+    if (version != m_version) {
+        // The rows changed meanwhile (a row was expanded or collapsed): compute again from them.
+        releaseLater(std::move(update));
+        scheduleRebuild();
+        co_return;
+    }
+    std::copy(lists, lists + 3, m_builtFrom);
+    std::copy(sizes, sizes + 3, m_builtSizes);
+    apply(std::move(*update));
+    if (m_dirty)
+        scheduleRebuild();
+}
+
+void TreeRowsModel::apply(RowsUpdate update)
+{
+    const bool wasEmpty = m_rows->empty();
+    if (update.seededExpandedKeys) {
+        m_expandedKeys = *update.seededExpandedKeys;
+        m_expandedKeysLoaded = true;
+        saveExpandedKeys();
+    }
+    std::shared_ptr<const void> oldRows;
+    if (update.tooManyChanges) {
+        beginResetModel();
+        oldRows = std::exchange(m_rows, update.rows);
+        endResetModel();
+    } else {
+        TreeRows &rows = mutableRows();
+        const TreeRows &target = *update.rows;
+        for (const RowChange &change : std::as_const(update.changes)) {
+            const auto first = rows.begin() + change.first;
+            switch (change.kind) {
+            case RowChange::Remove:
+                beginRemoveRows({}, change.first, change.last);
+                rows.erase(first, rows.begin() + change.last + 1);
+                endRemoveRows();
+                break;
+            case RowChange::Insert:
+                beginInsertRows({}, change.first, change.last);
+                rows.insert(first, target.begin() + change.first, target.begin() + change.last + 1);
+                endInsertRows();
+                break;
+            case RowChange::Move:
+                beginMoveRows({}, change.first, change.last, {}, change.destination);
+                std::rotate(rows.begin() + change.destination, first, rows.begin() + change.last + 1);
+                endMoveRows();
+                break;
+            }
+        }
+        // Same keys in the same order now; take the new nodes.
+        oldRows = std::exchange(m_rows, update.rows);
+    }
+    auto garbage = std::make_shared<std::tuple<std::shared_ptr<const void>, TreeNodeList, RowStates>>(
+        std::move(oldRows), std::exchange(m_roots, std::move(update.roots)),
+        std::exchange(m_states, std::move(update.states)));
+    releaseLater(std::move(garbage));
+    for (const auto &[first, last] : std::as_const(update.changedRanges))
+        Q_EMIT dataChanged(index(first), index(last));
+
+    // Row state lives as long as the row's key stays in the tree.
+    for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+        const std::optional<RowKey> key = rowKeyFromUniqueKey(it.key());
+        if (key && m_states.contains(*key))
+            ++it;
+        else
+            it = m_tiles.erase(it);
+    }
+    if (wasEmpty != m_rows->empty())
+        Q_EMIT emptyChanged();
+    if (!update.scheduledExpansions.isEmpty()) {
+        m_afterFrame(this, [self = QPointer<TreeRowsModel>(this), keys = update.scheduledExpansions] {
+            if (self)
+                self->expandScheduled(keys);
+        });
+    }
+    Q_EMIT updated();
+}
+
+void TreeRowsModel::expandScheduled(const QList<RowKey> &keys)
+{
+    for (const RowKey &key : keys) {
+        const auto state = m_states.find(key);
+        if (state == m_states.end() || state->expanded || !state->hadChildren)
+            continue;
+        state->expanded = true;
+        const auto it = std::find_if(m_rows->cbegin(), m_rows->cend(),
+                                     [&key](const TreeRow &row) { return row.key == key; });
+        if (it != m_rows->cend())
+            setExpanded(int(it - m_rows->cbegin()), true);
+        ++m_version;
+    }
+}
+
+void TreeRowsModel::onSelectionChanged()
+{
+    QSet<QString> keys;
+    if (m_selection) {
+        if (const TreeNodePtr selected = m_selection->selectedNode())
+            keys.insert(selected->uniqueKey());
+        for (qint64 id : m_selection->multiSelectedIds())
+            keys.insert(u"item_"_s + QString::number(id));
+    }
+    changeRowsOfKeys(keys + m_selectedKeys, {IsSelectedRole, IsMultiSelectedRole});
+    m_selectedKeys = std::move(keys);
+}
+
+void TreeRowsModel::changeRowsOfKeys(const QSet<QString> &keys, const QList<int> &roles)
+{
+    if (keys.isEmpty())
+        return;
+    QSet<RowKey> parsed;
+    for (const QString &key : keys) {
+        if (const std::optional<RowKey> k = rowKeyFromUniqueKey(key))
+            parsed.insert(*k);
+    }
+    const TreeRows &rows = *m_rows;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const RowKey &key = rows[size_t(i)].key;
+        if (key.kind <= quint8(TreeNodeType::item) && parsed.contains(key))
+            Q_EMIT dataChanged(index(i), index(i), roles);
+    }
+}
+
+void TreeRowsModel::changeTile(const QString &uniqueKey, const QList<int> &roles, int hint)
+{
+    if (const int row = rowOf(uniqueKey, hint); row >= 0)
+        Q_EMIT dataChanged(index(row), index(row), roles);
+}
+
+void TreeRowsModel::setHovered(const QString &uniqueKey, bool hovered, int hint)
+{
+    if (!m_tiles.contains(uniqueKey) && !hovered)
+        return;
+    TileState &tile = m_tiles[uniqueKey];
+    if (tile.hovered == hovered)
+        return;
+    tile.hovered = hovered;
+    changeTile(uniqueKey, {IsHoveredRole}, hint);
+}
+
+void TreeRowsModel::setEditText(const QString &uniqueKey, const QString &text)
+{
+    m_tiles[uniqueKey].editText = text;
+}
+
+void TreeRowsModel::setEditTextSilently(const QString &uniqueKey, const QString &text)
+{
+    m_tiles[uniqueKey].editText = text;
+    changeTile(uniqueKey, {EditTextRole});
+}
+
+TreeRowsModel::EditMode TreeRowsModel::editMode(const QString &uniqueKey) const
+{
+    return m_tiles.value(uniqueKey).editMode;
+}
+
+bool TreeRowsModel::isSubmitting(const QString &uniqueKey) const
+{
+    return m_tiles.value(uniqueKey).submitting;
+}
+
+QString TreeRowsModel::editText(const QString &uniqueKey) const
+{
+    return m_tiles.value(uniqueKey).editText;
+}
+
+void TreeRowsModel::setEditState(const QString &uniqueKey, EditMode mode, bool submitting)
+{
+    TileState &tile = m_tiles[uniqueKey];
+    if (tile.editMode == mode && tile.submitting == submitting)
+        return;
+    tile.editMode = mode;
+    tile.submitting = submitting;
+    changeTile(uniqueKey, {EditModeRole, IsSubmittingRole});
+}
+
+qint64 TreeRowsModel::suppressTapsUntil(const QString &uniqueKey) const
+{
+    return m_tiles.value(uniqueKey).suppressTapsUntil;
+}
+
+void TreeRowsModel::setSuppressTapsUntil(const QString &uniqueKey, qint64 msecs)
+{
+    m_tiles[uniqueKey].suppressTapsUntil = msecs;
+}
+
+void TreeRowsModel::setDropIndicator(const QString &uniqueKey, const QString &indicator)
+{
+    if (!m_tiles.contains(uniqueKey) && indicator.isEmpty())
+        return;
+    TileState &tile = m_tiles[uniqueKey];
+    if (tile.dropIndicator == indicator)
+        return;
+    tile.dropIndicator = indicator;
+    changeTile(uniqueKey, {DropIndicatorRole});
+}
+
+void TreeRowsModel::setDraggedKeys(const QSet<QString> &keys)
+{
+    const QSet<QString> changed = keys + m_draggedKeys;
+    m_draggedKeys = keys;
+    changeRowsOfKeys(changed, {IsDraggedRole});
+}

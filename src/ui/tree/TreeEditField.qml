@@ -54,8 +54,8 @@ TextField {
     Connections {
         target: field.treeState
 
-        function onEditStarted(key: string, selectAll: bool) {
-            if (key !== field.key)
+        function onEditStarted(rowKey: string, selectAll: bool) {
+            if (rowKey !== field.key)
                 return
             Qt.callLater(() => {
                 field.forceActiveFocus()

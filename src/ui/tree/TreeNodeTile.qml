@@ -29,7 +29,7 @@ Item {
 
     required property WorkspaceTreeState treeState
     // The floating drag image of the tree, moved by this row's drag.
-    required property Item dragImage
+    required property TreeDragImage dragImage
 
     signal contextMenuRequested(string key, point scenePosition)
 

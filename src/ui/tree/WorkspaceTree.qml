@@ -159,46 +159,11 @@ FocusScope {
     }
 
     // The drag image: follows the pointer at the offset where it grabbed the row.
-    Rectangle {
+    TreeDragImage {
         id: dragImageItem
 
-        function begin(text: string, grabOffset: point) {
-            label.text = text
-            Drag.hotSpot = grabOffset
-            Drag.active = true
-        }
-
-        function follow(scenePosition: point) {
-            const p = root.mapFromItem(null, scenePosition.x, scenePosition.y)
-            x = p.x - Drag.hotSpot.x
-            y = p.y - Drag.hotSpot.y
-        }
-
-        function finish() {
-            Drag.drop()
-            Drag.active = false
-            viewModel.dragDrop.endDrag()
-        }
-
-        objectName: "dragImage"
-        visible: Drag.active
-        z: 10
-        width: label.implicitWidth + 24
-        height: 32
-        radius: 4
-        opacity: 0.7
-        color: Theme.cardColor
-        border.width: 1
-        border.color: Qt.rgba(0, 0, 0, 0.12)
-
-        Text {
-            id: label
-
-            objectName: "dragImageText"
-            anchors.centerIn: parent
-            font: Theme.bodySmall
-            color: Theme.onSurface
-        }
+        container: root
+        dragDrop: viewModel.dragDrop
     }
 
     Menu {

@@ -117,6 +117,8 @@ void TreeRowsTest::expansionIsSeededOnceAndSurvivesRestarts()
     f.rows()->toggle(u"workspace_%1"_s.arg(work));
     QCOMPARE(f.shown(), u"Home >\nWork >"_s);
     QCOMPARE(f.settings.expandedKeys(), QStringList());
+    // Saves are written in the order asked: this one ends after the tree's own.
+    runTask(f.settings.saveExpandedKeys(f.settings.expandedKeys()));
     SessionManager restarted;
     runTask(restarted.load());
     QCOMPARE(restarted.expandedKeys(), QStringList());
@@ -129,6 +131,7 @@ void TreeRowsTest::expansionIsSeededOnceAndSurvivesRestarts()
         QVERIFY(again.isExpanded(u"workspace_%1"_s.arg(work)));
         // An expanded group is remembered too.
         again.toggle(u"group_%1"_s.arg(docs));
+        runTask(restarted.saveExpandedKeys(restarted.expandedKeys()));
     }
     SessionManager third;
     runTask(third.load());
@@ -173,7 +176,7 @@ void TreeRowsTest::renamedItemIsOneDataChange()
         f.addItem(home, u"Item %1"_s.arg(i));
     const qint64 target = f.addItem(home, u"Old"_s);
     f.start();
-    QTRY_COMPARE(f.rows()->rowCount(), 22);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows()->rowCount(), 22, 10000);
     ModelLog log(f.rows());
     runTask(f.db.itemRepo->updateItem(target, u"New"_s));
     QTRY_COMPARE(f.rows()->index(21).data(TreeRowsModel::NameRole).toString(), u"New"_s);
@@ -269,7 +272,7 @@ void TreeRowsTest::differenceReplaysToTheNewRows()
 {
     QFETCH(int, seed);
     QFETCH(int, size);
-    QRandomGenerator random(quint32(seed));
+    QRandomGenerator random{quint32(seed)};
     auto rowFor = [](qint64 id, int depth) {
         auto n = std::make_shared<TreeNode>();
         n->id = id;

@@ -319,12 +319,26 @@ void TreeRowsModel::scheduleRebuild()
         return;
     }
     m_rebuilding = true;
-    // Queued, so that the lists changed by one store write are read together.
-    QTimer::singleShot(0, this, [this] { detach(rebuild(), "Rebuilding the tree rows", lcUi); });
+    // Posted, so that the store's other deliveries already posted for the same write (a delivery
+    // can arrive before its siblings have even asked) go first; the barrier then waits for them.
+    QMetaObject::invokeMethod(
+        this, [this] { detach(rebuild(), "Rebuilding the tree rows", lcUi); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> TreeRowsModel::rebuild()
 {
+    QPointer<TreeRowsModel> self(this);
+    if (m_barrier) {
+        try {
+            auto waiting = m_barrier();
+            co_await waiting;
+        } catch (const std::exception &e) {
+            // Rebuilding from lists caught between two deliveries beats not rebuilding at all.
+            qCWarning(lcUi) << "Waiting for the store before rebuilding the tree:" << e.what();
+        }
+        if (!self)
+            co_return;
+    }
     m_dirty = false;
     RowsInput input;
     const void *lists[3] = {nullptr, nullptr, nullptr};
@@ -356,7 +370,6 @@ QCoro::Task<> TreeRowsModel::rebuild()
     input.expandedKeysLoaded = m_expandedKeysLoaded;
     const quint64 version = m_version;
 
-    QPointer<TreeRowsModel> self(this);
     auto computing = QtConcurrent::run(&m_worker, [input = std::move(input)]() mutable {
         return std::make_shared<RowsUpdate>(computeRows(std::move(input)));
     });

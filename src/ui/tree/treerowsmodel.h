@@ -97,6 +97,11 @@ public:
     void setDraggedKeys(const QSet<QString> &keys);
 
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
+    // Awaited before the lists are read for a rebuild: the store's deliveries of one write come one
+    // list at a time, and a rebuild between them would show a moment that never was (the items of a
+    // deleted workspace under "Unknown"). 
+    using Barrier = std::function<QCoro::Task<>()>;
+    void setBarrier(Barrier barrier) { m_barrier = std::move(barrier); }
 
 Q_SIGNALS:
     void emptyChanged();
@@ -154,6 +159,7 @@ private:
     QSet<QString> m_selectedKeys; // the selected and multi-selected rows, as last shown
     QSet<QString> m_draggedKeys;
     AfterFrame m_afterFrame;
+    Barrier m_barrier;
     QThreadPool m_worker;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -41,6 +41,11 @@ WorkspaceTreeState::WorkspaceTreeState(QObject *parent)
 
 WorkspaceTreeState::~WorkspaceTreeState() = default;
 
+AppProviders *WorkspaceTreeState::providers() const
+{
+    return m_providers;
+}
+
 void WorkspaceTreeState::setProviders(AppProviders *providers)
 {
     if (m_providers == providers)
@@ -55,6 +60,16 @@ void WorkspaceTreeState::setProviders(AppProviders *providers)
                                    providers->itemsNotifier(), providers->selectionNotifier(),
                                    providers->sessionManager(), this);
         m_dragDrop = new TreeDragDrop(m_rows, stores(), this);
+        if (DatabaseProvider *db = providers->databaseProvider()) {
+            // A statement queued behind the store's pending list queries: once it is answered, every
+            // list changed by the same write has been delivered.
+            m_rows->setBarrier([database = QPointer<AppDatabase>(db->db)]() -> QCoro::Task<> {
+                if (database) {
+                    auto answered = database->queryValue("SELECT 1");
+                    co_await answered;
+                }
+            });
+        }
     }
     Q_EMIT providersChanged();
 }

@@ -40,7 +40,7 @@ public:
     explicit WorkspaceTreeState(QObject *parent = nullptr);
     ~WorkspaceTreeState() override;
 
-    [[nodiscard]] AppProviders *providers() const { return m_providers; }
+    [[nodiscard]] AppProviders *providers() const;
     void setProviders(AppProviders *providers);
     [[nodiscard]] TreeRowsModel *rows() const { return m_rows; }
     [[nodiscard]] TreeDragDrop *dragDrop() const { return m_dragDrop; }

@@ -172,6 +172,7 @@ void TreeActionsTest::menusAndDeleteQuestions()
         QCOMPARE(texts, (QStringList{u"Add Group"_s, u"Add Item"_s, u"Rename (F2)"_s, QString(), u"Delete"_s}));
 
     QSignalSpy asked(f.state.get(), &WorkspaceTreeState::deleteConfirmationRequested);
+    f.takeChanges();
     f.state->runMenuAction(key, u"delete"_s);
     if (question.isEmpty()) {
         QCOMPARE(asked.size(), 0);
@@ -292,8 +293,8 @@ void TreeActionsTest::addWorkspaceTrimsAndIgnoresBlanks()
     QCOMPARE(started.size(), 1);
     f.state->finishAddWorkspace(u"   "_s);
     QVERIFY(!f.state->isAddingWorkspace());
-    QVERIFY(f.idle());
-    QCOMPARE(f.takeChanges(), QStringList());
+    QCOMPARE(f.state->runningOperations(), 0);
+    QVERIFY(runTask(f.db.workspaceRepo->getAll()).isEmpty());
 
     f.state->startAddWorkspace();
     f.state->finishAddWorkspace(u"  Reading  "_s);

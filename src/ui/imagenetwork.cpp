@@ -1,30 +1,14 @@
 #include "ui/imagenetwork.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
 constexpr qint64 kCacheBytes = 50 * 1024 * 1024;
-
-// Favicons rarely change, and many servers send no cache headers for them: take what the cache has.
-class CachePreferringManager : public QNetworkAccessManager
-{
-public:
-    using QNetworkAccessManager::QNetworkAccessManager;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &original, QIODevice *data) override
-    {
-        if (op != GetOperation)
-            return QNetworkAccessManager::createRequest(op, original, data);
-        QNetworkRequest request(original);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-        return QNetworkAccessManager::createRequest(op, request, data);
-    }
-};
 
 } // namespace
 
@@ -37,11 +21,12 @@ ImageNetworkFactory::ImageNetworkFactory(QString folder)
 
 QNetworkAccessManager *ImageNetworkFactory::create(QObject *parent)
 {
-    auto *manager = new CachePreferringManager(parent);
-    auto *cache = new QNetworkDiskCache(manager);
-    const int number = m_created.fetch_add(1);
-    cache->setCacheDirectory(number == 0 ? m_folder : m_folder + QStringLiteral("-%1").arg(number));
-    cache->setMaximumCacheSize(kCacheBytes);
-    manager->setCache(cache);
+    auto *manager = new QNetworkAccessManager(parent);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        auto *cache = new QNetworkDiskCache(manager);
+        cache->setCacheDirectory(m_folder);
+        cache->setMaximumCacheSize(kCacheBytes);
+        manager->setCache(cache);
+    }
     return manager;
 }

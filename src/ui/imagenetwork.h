@@ -3,12 +3,11 @@
 #include <QQmlNetworkAccessManagerFactory>
 #include <QString>
 
-#include <atomic>
 
-// The network access of QML images (item favicons in every panel): requests prefer the disk cache
-// in the cache folder, so each address is downloaded once, and again only when its cache entry is
-// gone. The engine may ask for one manager per loader thread; each gets a cache folder of its own,
-// since a disk cache must not be shared between managers.
+// The network access of QML images (item favicons in every panel). Within a run, Qt Quick's image
+// cache loads each address once; across runs, a disk cache in the cache folder answers for as long as
+// the server said the image stays fresh. Images load on the engine's image thread, whose manager gets the cache; the engine's own
+// manager on the main thread loads no images and goes without, so that one engine has one cache.
 class ImageNetworkFactory : public QQmlNetworkAccessManagerFactory
 {
 public:
@@ -21,5 +20,4 @@ public:
 
 private:
     QString m_folder;
-    std::atomic<int> m_created{0};
 };

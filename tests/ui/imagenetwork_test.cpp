@@ -11,8 +11,8 @@
 
 using namespace Qt::StringLiterals;
 
-// Images from the web load through the engine's factory: each address is downloaded once, and a
-// later run finds it in the disk cache.
+// Images from the web load through the engine's factory: each address is downloaded once in a run,
+// and a later run finds a fresh one in the disk cache.
 class ImageNetworkTest : public QObject
 {
     Q_OBJECT
@@ -47,7 +47,10 @@ void ImageNetworkTest::eachAddressIsDownloadedOnce()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     LocalHttpServer http;
-    http.setPage(u"/favicon.png"_s, png, "image/png");
+    // As favicon servers do, the image says how long it stays fresh.
+    LocalHttpServer::Response response = LocalHttpServer::makeResponse(200, png, "image/png");
+    response.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "max-age=86400"));
+    http.setResponse(u"/favicon.png"_s, response);
     QTemporaryDir cache;
     const QUrl url = http.url(u"/favicon.png"_s);
 

@@ -30,6 +30,11 @@ private:
     {
         return window->findChild<QQuickItem *>(name);
     }
+    static void type(QQuickWindow *window, const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
     static QPoint centre(QQuickItem *item)
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -91,7 +96,7 @@ void TreeUiTest::clickExpandRenameDragAndDelete()
     QVERIFY(field);
     QTRY_VERIFY(field->hasActiveFocus());
     QCOMPARE(field->property("selectedText").toString(), u"Docs"_s);
-    QTest::keyClicks(window.get(), u"Papers"_s);
+    type(window.get(), u"Papers"_s);
     QTest::keyClick(window.get(), Qt::Key_Return);
     QTRY_COMPARE(find(window.get(), docsRow)->property("name").toString(), u"Papers"_s);
 
@@ -132,13 +137,13 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     QMetaObject::invokeMethod(tree, "startAddWorkspace");
     auto *field = find(window.get(), u"addWorkspaceField"_s);
     QTRY_VERIFY(field->hasActiveFocus());
-    QTest::keyClicks(window.get(), u"Reading"_s);
+    type(window.get(), u"Reading"_s);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
     QMetaObject::invokeMethod(tree, "startAddWorkspace");
     QTRY_VERIFY(field->hasActiveFocus());
     QCOMPARE(field->property("text").toString(), QString());
-    QTest::keyClicks(window.get(), u"Reading"_s);
+    type(window.get(), u"Reading"_s);
     QTest::keyClick(window.get(), Qt::Key_Return);
     QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
     QTRY_VERIFY(!find(window.get(), u"emptyState"_s)->isVisible());

@@ -44,7 +44,6 @@ Item {
     Accessible.role: Accessible.TreeItem
     Accessible.name: name
     Accessible.selected: isSelected || isMultiSelected
-    Accessible.expanded: isExpanded
 
     ListView.onPooled: {
         if (isHovered)

@@ -26,9 +26,22 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QQuickWindow> load(TreeFixture &f, QQmlEngine &engine);
+    // Delegates have no QObject parent: search the visual tree, skipping hidden (pooled) rows.
     static QQuickItem *find(QQuickWindow *window, const QString &name)
     {
-        return window->findChild<QQuickItem *>(name);
+        if (auto *item = window->findChild<QQuickItem *>(name))
+            return item;
+        return findIn(window->contentItem(), name);
+    }
+    static QQuickItem *findIn(QQuickItem *parent, const QString &name)
+    {
+        for (QQuickItem *child : parent->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
     }
     static void type(QQuickWindow *window, const QString &text)
     {

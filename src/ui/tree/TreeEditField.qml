@@ -46,6 +46,11 @@ TextField {
         treeState.cancelEdit(key)
         event.accepted = true
     }
+    // A field that goes away must not keep the focus: F2 and Delete belong to the tree again.
+    onVisibleChanged: {
+        if (!visible)
+            focus = false
+    }
     onActiveFocusChanged: {
         if (!activeFocus)
             treeState.editFocusLost(key)

@@ -38,10 +38,11 @@ struct Counts {
 
 void count(QAbstractItemModel *model, Counts &c)
 {
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&c](const QModelIndex &, int f, int l) {
-        c.inserted += l - f + 1;
-        ++c.signals_;
-    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
+                     [&c](const QModelIndex &, int f, int l) {
+                         c.inserted += l - f + 1;
+                         ++c.signals_;
+                     });
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [&c](const QModelIndex &, int f, int l) {
         c.removed += l - f + 1;
         ++c.signals_;
@@ -82,7 +83,8 @@ int main(int argc, char *argv[])
     ExtensionBridge bridge(&server, db.itemRepo, db.openStateRepo, db.workspaceRepo);
     SessionManager settings;
     runTask(settings.load());
-    AppProviders providers({.database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings});
+    AppProviders providers(
+        {.database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings});
     ItemsNotifier *items = providers.itemsNotifier();
     QSignalSpy loaded(items, &ListNotifierBase::changed);
     loaded.wait(120000);
@@ -102,7 +104,8 @@ int main(int argc, char *argv[])
     count(&model, fill);
     QSignalSpy first(&model, &TreeRowsModel::updated);
     first.wait(120000);
-    out << u"tree rows: items=%1 groups=%2 rows=%3 first_fill_ui_ms=%4 (inserted=%5 signals=%6)"_s.arg(sizes.items)
+    out << u"tree rows: items=%1 groups=%2 rows=%3 first_fill_ui_ms=%4 (inserted=%5 signals=%6)"_s
+               .arg(sizes.items)
                .arg(sizes.groups)
                .arg(model.rowCount())
                .arg(double(threadCpuNanoseconds() - fillStart) / 1e6, 0, 'f', 2)
@@ -122,7 +125,8 @@ int main(int argc, char *argv[])
         runTask(db.itemRepo->updateItem(item.id, item.title + u" renamed"_s));
         uiTimes.push_back(uiMillisecondsUntilUpdated(model, items));
     }
-    out << u"tree rows: one renamed item, ui_ms median=%1 max=%2; rows inserted=%3 removed=%4 moved=%5 changed=%6 "
+    out << u"tree rows: one renamed item, ui_ms median=%1 max=%2; rows inserted=%3 removed=%4 moved=%5 "
+           u"changed=%6 "
            u"resets=%7"_s.arg(median(uiTimes), 0, 'f', 3)
                .arg(*std::max_element(uiTimes.begin(), uiTimes.end()), 0, 'f', 3)
                .arg(last.inserted)
@@ -153,8 +157,8 @@ int main(int argc, char *argv[])
     QTest::qWaitFor([list] { return list->property("count").toInt() > 0; }, 120000);
     QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
     swapped.wait(10000);
-    out << u"tree panel: first frame with all rows, ui_ms=%1"_s.arg(double(threadCpuNanoseconds() - shownAt) / 1e6, 0,
-                                                                      'f', 2)
+    out << u"tree panel: first frame with all rows, ui_ms=%1"_s.arg(
+               double(threadCpuNanoseconds() - shownAt) / 1e6, 0, 'f', 2)
         << Qt::endl;
 
     std::vector<double> frames;
@@ -174,8 +178,11 @@ int main(int argc, char *argv[])
     }
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
-    const auto at = [&sorted](double q) { return sorted.empty() ? 0.0 : sorted[size_t(q * double(sorted.size() - 1))]; };
-    out << u"tree panel: scroll through all rows in %1 px steps, frames=%2 ui_ms_per_frame median=%3 p99=%4 max=%5 "
+    const auto at = [&sorted](double q) {
+        return sorted.empty() ? 0.0 : sorted[size_t(q * double(sorted.size() - 1))];
+    };
+    out << u"tree panel: scroll through all rows in %1 px steps, frames=%2 ui_ms_per_frame median=%3 p99=%4 "
+           u"max=%5 "
            u"(platform %6)"_s.arg(step)
                .arg(frames.size())
                .arg(at(0.5), 0, 'f', 2)

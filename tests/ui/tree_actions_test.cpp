@@ -72,9 +72,10 @@ void TreeActionsTest::clicksSelectExpandAndOpen()
     QCOMPARE(active->activeWorkspaceId(), third);
     QCOMPARE(f.settings.lastActiveItemId(), a);
     QVERIFY(f.idle());
-    QCOMPARE(f.sent(), QStringList{u"{\"type\":\"open_preview\",\"url\":\"https://a.example/\",\"workspaceId\":%1,"
-                                   u"\"itemId\":%2,\"workspaceName\":\"Three\",\"groupColor\":\"yellow\"}"_s.arg(third)
-                                       .arg(a)});
+    QCOMPARE(f.sent(),
+             QStringList{u"{\"type\":\"open_preview\",\"url\":\"https://a.example/\",\"workspaceId\":%1,"
+                         u"\"itemId\":%2,\"workspaceName\":\"Three\",\"groupColor\":\"yellow\"}"_s.arg(third)
+                             .arg(a)});
     const std::optional<OpenState> tab = runTask(f.db.openStateRepo->getByItemId(a));
     QVERIFY(tab);
     QCOMPARE(tab->mode, u"preview"_s);
@@ -143,7 +144,8 @@ void TreeActionsTest::menusAndDeleteQuestions_data()
     QTest::newRow("workspace") << u"workspace_1"_s << u"add_group add_item rename divider delete"_s
                                << u"Delete \"Home\" and all its contents?"_s;
     QTest::newRow("empty group, with its placeholder")
-        << u"group_1"_s << u"add_item open_all rename divider delete"_s << u"Delete \"Docs\" and all its contents?"_s;
+        << u"group_1"_s << u"add_item open_all rename divider delete"_s
+        << u"Delete \"Docs\" and all its contents?"_s;
     QTest::newRow("item: no divider") << u"item_1"_s << u"delete"_s << QString();
     QTest::newRow("placeholder") << u"placeholder_-1"_s << QString() << QString();
 }
@@ -169,7 +171,8 @@ void TreeActionsTest::menusAndDeleteQuestions()
     }
     QCOMPARE(values.join(u' '), entries);
     if (key == u"workspace_1")
-        QCOMPARE(texts, (QStringList{u"Add Group"_s, u"Add Item"_s, u"Rename (F2)"_s, QString(), u"Delete"_s}));
+        QCOMPARE(texts,
+                 (QStringList{u"Add Group"_s, u"Add Item"_s, u"Rename (F2)"_s, QString(), u"Delete"_s}));
 
     QSignalSpy asked(f.state.get(), &WorkspaceTreeState::deleteConfirmationRequested);
     f.takeChanges();
@@ -207,8 +210,9 @@ void TreeActionsTest::deletingAGroupGoesDeepestFirst()
     f.state->confirmDelete(u"group_%1"_s.arg(top));
     QVERIFY(f.idle());
     // Breadth first: Top, then its children Middle and Side, then Deep; groups deleted in reverse.
-    QCOMPARE(f.takeChanges(), (QStringList{u"delete item"_s, u"delete item"_s, u"delete item"_s, u"delete group"_s,
-                                           u"delete group"_s, u"delete group"_s, u"delete group"_s}));
+    QCOMPARE(f.takeChanges(),
+             (QStringList{u"delete item"_s, u"delete item"_s, u"delete item"_s, u"delete group"_s,
+                          u"delete group"_s, u"delete group"_s, u"delete group"_s}));
     QCOMPARE(f.sent(), (QStringList{u"{\"type\":\"close_tab\",\"itemId\":%1}"_s.arg(a),
                                     u"{\"type\":\"close_tab\",\"itemId\":%1}"_s.arg(s),
                                     u"{\"type\":\"close_tab\",\"itemId\":%1}"_s.arg(c)}));
@@ -331,10 +335,11 @@ void TreeActionsTest::addItem_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("title");
-    QTest::newRow("with a scheme") << u"  http://127.0.0.1:%1/page "_s << u"http://127.0.0.1:%1/page"_s << u"Page & co"_s;
+    QTest::newRow("with a scheme") << u"  http://127.0.0.1:%1/page "_s << u"http://127.0.0.1:%1/page"_s
+                                   << u"Page & co"_s;
     // The page is only reachable over plain HTTP: the fetch fails and the URL names the item.
-    QTest::newRow("without a scheme") << u"127.0.0.1:%1/page"_s << u"https://127.0.0.1:%1/page"_s
-                                      << u"https://127.0.0.1:%1/page"_s;
+    QTest::newRow("without a scheme")
+        << u"127.0.0.1:%1/page"_s << u"https://127.0.0.1:%1/page"_s << u"https://127.0.0.1:%1/page"_s;
 }
 
 void TreeActionsTest::addItem()

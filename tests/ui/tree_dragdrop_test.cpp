@@ -34,8 +34,8 @@ private:
         s.c = f.addItem(s.home, u"C"_s, s.groupG);
         s.d = f.addItem(s.home, u"D"_s, s.groupG);
         s.t = f.addItem(s.home, u"T"_s, s.groupH);
-        runTask(f.settings.saveExpandedKeys({u"workspace_%1"_s.arg(s.home), u"group_%1"_s.arg(s.groupG),
-                                             u"group_%1"_s.arg(s.groupH)}));
+        runTask(f.settings.saveExpandedKeys(
+            {u"workspace_%1"_s.arg(s.home), u"group_%1"_s.arg(s.groupG), u"group_%1"_s.arg(s.groupH)}));
         f.start();
         return s;
     }
@@ -51,7 +51,8 @@ void TreeDragDropTest::bands_data()
     const int group = int(TreeNodeType::group);
     const int workspace = int(TreeNodeType::workspace);
     const int item = int(TreeNodeType::item);
-    const int before = int(DropPosition::before), after = int(DropPosition::after), inside = int(DropPosition::inside);
+    const int before = int(DropPosition::before), after = int(DropPosition::after),
+              inside = int(DropPosition::inside);
     QTest::newRow("group, top quarter") << group << 8.0 << 32.0 << before;
     QTest::newRow("group, just inside") << group << 8.5 << 32.0 << inside;
     QTest::newRow("group, lower middle") << group << 23.5 << 32.0 << inside;
@@ -85,14 +86,16 @@ void TreeDragDropTest::threeSelectedItemsMoveTogether()
     QCOMPARE(drag->startDrag(key("item", s.b)), u"3 items"_s);
     QVERIFY(f.rows()->index(f.rows()->rowOf(key("item", s.b))).data(TreeRowsModel::IsDraggedRole).toBool());
     QCOMPARE(drag->dragMove(key("item", s.t), 20, 32), u"after"_s);
-    QCOMPARE(f.rows()->index(f.rows()->rowOf(key("item", s.t))).data(TreeRowsModel::DropIndicatorRole).toString(),
-             u"after"_s);
+    QCOMPARE(
+        f.rows()->index(f.rows()->rowOf(key("item", s.t))).data(TreeRowsModel::DropIndicatorRole).toString(),
+        u"after"_s);
     drag->drop(key("item", s.t));
     drag->endDrag();
     QVERIFY(selection->multiSelectedIds().isEmpty());
     QVERIFY(!f.rows()->index(f.rows()->rowOf(key("item", s.b))).data(TreeRowsModel::IsDraggedRole).toBool());
-    QCOMPARE(f.rows()->index(f.rows()->rowOf(key("item", s.t))).data(TreeRowsModel::DropIndicatorRole).toString(),
-             QString());
+    QCOMPARE(
+        f.rows()->index(f.rows()->rowOf(key("item", s.t))).data(TreeRowsModel::DropIndicatorRole).toString(),
+        QString());
     QTRY_COMPARE(f.shown(), u"Home v\n  G v\n    D\n    \n  H v\n    T\n    A\n    B\n    C\n    "_s);
 }
 
@@ -125,7 +128,8 @@ void TreeDragDropTest::dropZonesTakeOnlyItems()
     QCOMPARE(drag->startDrag(key("group", s.groupG)), u"G"_s);
     QVERIFY(!drag->canAccept(zoneOfH));
     QCOMPARE(drag->dragMove(zoneOfH, 4, 10), QString());
-    QCOMPARE(f.rows()->index(f.rows()->rowOf(zoneOfH)).data(TreeRowsModel::DropIndicatorRole).toString(), QString());
+    QCOMPARE(f.rows()->index(f.rows()->rowOf(zoneOfH)).data(TreeRowsModel::DropIndicatorRole).toString(),
+             QString());
     // Nor may a group go into its own subtree or onto an item, nor anything onto a placeholder.
     QVERIFY(!drag->canAccept(key("item", s.a)));
     QVERIFY(!drag->canAccept(key("group", s.groupG)));
@@ -167,9 +171,10 @@ void TreeDragDropTest::workspacesReorderAndTellTheBrowser()
     drag->drop(key("workspace", two));
     drag->endDrag();
     QTRY_COMPARE(f.rows()->index(0).data(TreeRowsModel::NameRole).toString(), u"Two"_s);
-    QCOMPARE(f.sent(), QStringList{u"{\"type\":\"reorder_tab_groups\",\"workspaceIds\":[%1,%2,%3]}"_s.arg(two)
-                                       .arg(one)
-                                       .arg(three)});
+    QCOMPARE(
+        f.sent(),
+        QStringList{
+            u"{\"type\":\"reorder_tab_groups\",\"workspaceIds\":[%1,%2,%3]}"_s.arg(two).arg(one).arg(three)});
     // The colours follow the new positions.
     QCOMPARE(f.rows()->index(2).data(TreeRowsModel::WorkspaceColorRole).value<QColor>(), QColor(0xFF34A853));
 }

@@ -11,13 +11,19 @@ struct ModelLog {
     explicit ModelLog(QAbstractItemModel *model)
     {
         QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
-                         [this](const QModelIndex &, int first, int last) { inserts.append({first, last}); });
+                         [this](const QModelIndex &, int first, int last) {
+                             inserts.append({first, last});
+                         });
         QObject::connect(model, &QAbstractItemModel::rowsRemoved, model,
-                         [this](const QModelIndex &, int first, int last) { removals.append({first, last}); });
+                         [this](const QModelIndex &, int first, int last) {
+                             removals.append({first, last});
+                         });
         QObject::connect(model, &QAbstractItemModel::rowsMoved, model, [this] { ++moves; });
         QObject::connect(model, &QAbstractItemModel::modelReset, model, [this] { ++resets; });
         QObject::connect(model, &QAbstractItemModel::dataChanged, model,
-                         [this](const QModelIndex &a, const QModelIndex &b) { changed.append({a.row(), b.row()}); });
+                         [this](const QModelIndex &a, const QModelIndex &b) {
+                             changed.append({a.row(), b.row()});
+                         });
     }
     QList<std::pair<int, int>> inserts, removals, changed;
     int moves = 0;
@@ -51,7 +57,8 @@ void TreeRowsTest::rowsCarryTheTreeValues()
     const qint64 docs = f.addGroup(home, u"Docs"_s);
     const qint64 item = runTask(f.db.itemRepo->insert(u"Manual"_s, u"https://example.org/"_s, home, docs,
                                                       u"https://example.org/icon.png"_s));
-    runTask(f.db.itemRepo->insert(u""_s, u"file:///etc/passwd"_s, home, std::nullopt, u"file:///tmp/icon.png"_s));
+    runTask(
+        f.db.itemRepo->insert(u""_s, u"file:///etc/passwd"_s, home, std::nullopt, u"file:///tmp/icon.png"_s));
     f.start();
     // First start: every workspace expanded, groups collapsed.
     QTRY_COMPARE(f.shown(), u"Home v\n  Docs >\n  file:///etc/passwd\nWork v\n  No groups yet\nThird v\n"
@@ -66,10 +73,14 @@ void TreeRowsTest::rowsCarryTheTreeValues()
         int height;
         QVariant colour;
     };
-    const QList<Expected> expected{{"workspace", 0, 52, QColor(0xFF4285F4)}, {"group", 1, 32, {}},
-                                   {"item", 2, 32, {}},                      {"dropZone", 2, 10, {}},
-                                   {"item", 1, 32, {}},                      {"workspace", 0, 52, QColor(0xFF34A853)},
-                                   {"placeholder", 1, 28, {}},               {"workspace", 0, 52, QColor(0xFFFBBC04)},
+    const QList<Expected> expected{{"workspace", 0, 52, QColor(0xFF4285F4)},
+                                   {"group", 1, 32, {}},
+                                   {"item", 2, 32, {}},
+                                   {"dropZone", 2, 10, {}},
+                                   {"item", 1, 32, {}},
+                                   {"workspace", 0, 52, QColor(0xFF34A853)},
+                                   {"placeholder", 1, 28, {}},
+                                   {"workspace", 0, 52, QColor(0xFFFBBC04)},
                                    {"placeholder", 1, 28, {}}};
     QCOMPARE(f.rows()->rowCount(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
@@ -79,10 +90,12 @@ void TreeRowsTest::rowsCarryTheTreeValues()
         QCOMPARE(index.data(TreeRowsModel::RowHeightRole).toInt(), expected[i].height);
         QCOMPARE(index.data(TreeRowsModel::HasWorkspaceColorRole).toBool(), expected[i].colour.isValid());
         if (expected[i].colour.isValid())
-            QCOMPARE(index.data(TreeRowsModel::WorkspaceColorRole).value<QColor>(), expected[i].colour.value<QColor>());
+            QCOMPARE(index.data(TreeRowsModel::WorkspaceColorRole).value<QColor>(),
+                     expected[i].colour.value<QColor>());
     }
     // Web icons load; a local file named by stored data does not.
-    QCOMPARE(f.rows()->index(2).data(TreeRowsModel::IconSourceRole).toUrl(), QUrl(u"https://example.org/icon.png"_s));
+    QCOMPARE(f.rows()->index(2).data(TreeRowsModel::IconSourceRole).toUrl(),
+             QUrl(u"https://example.org/icon.png"_s));
     QVERIFY(f.rows()->index(4).data(TreeRowsModel::IconSourceRole).toUrl().isEmpty());
 
     // Selection and multi-selection follow the selection holder.
@@ -136,8 +149,8 @@ void TreeRowsTest::expansionIsSeededOnceAndSurvivesRestarts()
     SessionManager third;
     runTask(third.load());
     QCOMPARE(third.expandedKeys(), seeded + QStringList{u"group_%1"_s.arg(docs)});
-    TreeRowsModel last(f.providers.workspacesNotifier(), f.providers.groupsNotifier(), f.providers.itemsNotifier(),
-                       nullptr, &third);
+    TreeRowsModel last(f.providers.workspacesNotifier(), f.providers.groupsNotifier(),
+                       f.providers.itemsNotifier(), nullptr, &third);
     QSignalSpy updated(&last, &TreeRowsModel::updated);
     QVERIFY(updated.wait());
     QVERIFY(last.isExpanded(u"group_%1"_s.arg(docs)));
@@ -193,8 +206,8 @@ void TreeRowsTest::itemMovedBetweenGroupsIsOneMove()
     const qint64 moved = f.addItem(home, u"Moved"_s, from);
     f.addItem(home, u"Stays"_s, from);
     f.addItem(home, u"There"_s, to);
-    runTask(f.settings.saveExpandedKeys({u"workspace_%1"_s.arg(home), u"group_%1"_s.arg(from),
-                                         u"group_%1"_s.arg(to)}));
+    runTask(f.settings.saveExpandedKeys(
+        {u"workspace_%1"_s.arg(home), u"group_%1"_s.arg(from), u"group_%1"_s.arg(to)}));
     f.start();
     QTRY_COMPARE(f.shown(), u"Home v\n  From v\n    Moved\n    Stays\n    \n  To v\n    There\n    "_s);
     ModelLog log(f.rows());
@@ -247,8 +260,9 @@ void TreeRowsTest::scheduledExpansionOfRowsThatGainChildren()
     QVERIFY(!before.states.value({quint8(TreeNodeType::group), 2}).expanded);
 
     RowsInput second = first;
-    second.roots = TreeNodeList{node(TreeNodeType::workspace, 1, {node(TreeNodeType::group, 2, {node(TreeNodeType::item, 5)})}),
-                                node(TreeNodeType::workspace, 3, {node(TreeNodeType::item, 4)})};
+    second.roots = TreeNodeList{
+        node(TreeNodeType::workspace, 1, {node(TreeNodeType::group, 2, {node(TreeNodeType::item, 5)})}),
+        node(TreeNodeType::workspace, 3, {node(TreeNodeType::item, 4)})};
     second.oldRows = before.rows;
     second.oldStates = before.states;
     RowsUpdate after = computeRows(second);
@@ -303,7 +317,8 @@ void TreeRowsTest::differenceReplaysToTheNewRows()
                 newRows.push_back(rowFor(10000 + qint64(newRows.size()), 0));
         }
         for (int swaps = int(random.bounded(kind == 1 ? 3 : 40)); swaps > 0; --swaps)
-            std::swap(newRows[random.bounded(quint32(newRows.size()))], newRows[random.bounded(quint32(newRows.size()))]);
+            std::swap(newRows[random.bounded(quint32(newRows.size()))],
+                      newRows[random.bounded(quint32(newRows.size()))]);
     }
 
     QList<RowChange> changes;

@@ -130,9 +130,11 @@ void TreeUiTest::clickExpandRenameDragAndDelete()
 
     // Select item B by a click and delete it with the Delete key: no question for an item.
     QTRY_VERIFY(find(window.get(), u"treeRow_group_%1"_s.arg(other)));
-    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"treeRow_group_%1"_s.arg(other))));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      centre(find(window.get(), u"treeRow_group_%1"_s.arg(other))));
     QTRY_VERIFY(find(window.get(), u"treeRow_item_%1"_s.arg(b)));
-    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"treeRow_item_%1"_s.arg(b))));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      centre(find(window.get(), u"treeRow_item_%1"_s.arg(b))));
     QCOMPARE(f.providers.selectionNotifier()->activeItemId(), b);
     QTest::keyClick(window.get(), Qt::Key_Delete);
     QTRY_COMPARE(runTask(f.db.itemRepo->getByGroupId(other)).size(), 1);

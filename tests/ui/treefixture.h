@@ -47,8 +47,8 @@ struct TreeFixture {
     {
         state = std::make_unique<WorkspaceTreeState>();
         state->setProviders(&providers);
-        tester = std::make_unique<QAbstractItemModelTester>(state->rows(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            state->rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     [[nodiscard]] TreeRowsModel *rows() const { return state->rows(); }
@@ -80,7 +80,8 @@ struct TreeFixture {
     // Every text the bridge sent since the last call; a probe command marks the end.
     QStringList sent()
     {
-        const QString probe = QStringLiteral("{\"type\":\"navigate_tab\",\"itemId\":0,\"url\":\"probe:end\"}");
+        const QString probe =
+            QStringLiteral("{\"type\":\"navigate_tab\",\"itemId\":0,\"url\":\"probe:end\"}");
         QSignalSpy received(&extension, &FakeExtension::messageReceived);
         bridge.navigateTab(0, QStringLiteral("probe:end"));
         while (extension.texts().size() <= m_seen || extension.texts().last() != probe) {
@@ -123,8 +124,11 @@ struct TreeFixture {
     WebSocketServer server{0};
     ExtensionBridge bridge{&server, db.itemRepo, db.openStateRepo, db.workspaceRepo};
     SessionManager settings;
-    AppProviders providers{AppProviders::StartupObjects{
-        .database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings, .wsClient = nullptr}};
+    AppProviders providers{AppProviders::StartupObjects{.database = &db,
+                                                        .server = &server,
+                                                        .bridge = &bridge,
+                                                        .sessionManager = &settings,
+                                                        .wsClient = nullptr}};
     FakeExtension extension;
     QStringList changes;
     std::unique_ptr<WorkspaceTreeState> state;

@@ -1,34 +1,21 @@
 import QtQuick
 import Kelvra
 
-// The card that follows the pointer while rows are dragged: the row's name, or "3 items". Its
-// top-left corner is what the rows judge the drop position by.
+// The card that follows the pointer while rows are dragged: the row's name, or "3 items". It keeps
+// the offset at which the pointer grabbed the row, and its top-left corner is what the rows judge the
+// drop position by.
 Rectangle {
     id: image
 
     required property Item container
     required property TreeDragDrop dragDrop
 
-    function begin(text: string, grabOffset: point) {
-        label.text = text
-        Drag.hotSpot = grabOffset
-        Drag.active = true
-    }
-
-    function follow(scenePosition: point) {
-        const p = container.mapFromItem(null, scenePosition.x, scenePosition.y)
-        x = p.x - Drag.hotSpot.x
-        y = p.y - Drag.hotSpot.y
-    }
-
-    function finish() {
-        Drag.drop()
-        Drag.active = false
-        dragDrop.endDrag()
-    }
+    readonly property point local: container.mapFromItem(null, dragDrop.position.x, dragDrop.position.y)
 
     objectName: "dragImage"
-    visible: Drag.active
+    visible: dragDrop.dragging
+    x: local.x - dragDrop.hotSpot.x
+    y: local.y - dragDrop.hotSpot.y
     z: 10
     width: label.implicitWidth + 24
     height: 32
@@ -37,13 +24,24 @@ Rectangle {
     color: Theme.cardColor
     border.width: 1
     border.color: Qt.rgba(0, 0, 0, 0.12)
+    Drag.active: dragDrop.dragging
+    Drag.hotSpot: dragDrop.hotSpot
 
     Text {
         id: label
 
         objectName: "dragImageText"
         anchors.centerIn: parent
+        text: image.dragDrop.dragText
         font: Theme.bodySmall
         color: Theme.onSurface
+    }
+
+    Connections {
+        target: image.dragDrop
+
+        function onReleaseRequested() {
+            image.Drag.drop()
+        }
     }
 }

@@ -62,11 +62,22 @@ TextField {
         function onEditStarted(rowKey: string, selectAll: bool) {
             if (rowKey !== field.key)
                 return
-            Qt.callLater(() => {
-                field.forceActiveFocus()
-                if (selectAll)
-                    field.selectAll()
-            })
+            focusLater.selectAll = selectAll
+            focusLater.start()
+        }
+    }
+
+    // After this frame, once the field is shown.
+    Timer {
+        id: focusLater
+
+        property bool selectAll
+
+        interval: 0
+        onTriggered: {
+            field.forceActiveFocus()
+            if (selectAll)
+                field.selectAll()
         }
     }
 }

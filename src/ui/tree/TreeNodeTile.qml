@@ -28,10 +28,6 @@ Item {
     required property bool isDragged
 
     required property WorkspaceTreeState treeState
-    // The floating drag image of the tree, moved by this row's drag.
-    required property TreeDragImage dragImage
-
-    signal contextMenuRequested(string key, point scenePosition)
 
     readonly property bool isTile: kind === "workspace" || kind === "group" || kind === "item"
     readonly property bool isWorkspace: kind === "workspace"
@@ -102,7 +98,7 @@ Item {
             onContainsMouseChanged: tile.treeState.rows.setHovered(tile.key, containsMouse, tile.index)
             onClicked: mouse => {
                 if (mouse.button === Qt.RightButton)
-                    tile.contextMenuRequested(tile.key, mapToItem(null, mouse.x, mouse.y))
+                    tile.treeState.showContextMenu(tile.key, mapToItem(null, mouse.x, mouse.y))
                 else
                     tile.treeState.handlePrimaryTap(tile.key, (mouse.modifiers & Qt.ControlModifier) !== 0)
             }
@@ -171,7 +167,8 @@ Item {
                     width: 16
                     height: 16
                     source: tile.kind === "item" ? tile.iconSource : ""
-                    sourceSize: Qt.size(16, 16)
+                    sourceSize.width: 16
+                    sourceSize.height: 16
                     asynchronous: true
                     cache: true
                     smooth: false
@@ -244,20 +241,17 @@ Item {
             target: null
             enabled: tile.isTile && !tile.editing
             onActiveChanged: {
-                const view = tile.dragImage
+                const dragDrop = tile.treeState.dragDrop
                 if (active) {
-                    const text = tile.treeState.dragDrop.startDrag(tile.key)
-                    if (text === "")
-                        return
-                    view.begin(text, centroid.pressPosition)
-                    view.follow(centroid.scenePosition)
-                } else if (tile.treeState.dragDrop.dragging) {
-                    view.finish()
+                    dragDrop.moveDrag(centroid.scenePosition)
+                    dragDrop.startDrag(tile.key, centroid.pressPosition)
+                } else if (dragDrop.dragging) {
+                    dragDrop.releaseDrag()
                 }
             }
             onCentroidChanged: {
                 if (active && tile.treeState.dragDrop.dragging)
-                    tile.dragImage.follow(centroid.scenePosition)
+                    tile.treeState.dragDrop.moveDrag(centroid.scenePosition)
             }
         }
     }
@@ -268,7 +262,7 @@ Item {
         enabled: tile.kind !== "placeholder"
         // The band is judged by the drag image's top edge, not by the pointer.
         function imageTop(drag: DragEvent): real {
-            return drag.y - tile.dragImage.Drag.hotSpot.y
+            return drag.y - tile.treeState.dragDrop.hotSpot.y
         }
         onEntered: drag => tile.treeState.dragDrop.dragMove(tile.key, imageTop(drag), height)
         onPositionChanged: drag => tile.treeState.dragDrop.dragMove(tile.key, imageTop(drag), height)

@@ -25,7 +25,8 @@ FocusScope {
         onFocusTreeRequested: list.forceActiveFocus()
         onAddWorkspaceStarted: {
             addField.text = ""
-            Qt.callLater(() => addField.forceActiveFocus())
+            // After this frame, once the field is shown.
+            focusAddField.start()
         }
         onDeleteConfirmationRequested: (key, text) => deleteDialog.ask(key, text)
         onEditFailed: (key, message) => {
@@ -104,12 +105,24 @@ FocusScope {
                 }
             }
 
-            delegate: TreeNodeTile {
-                treeState: root.treeState
-                dragImage: dragImageItem
-                onContextMenuRequested: (key, scenePosition) => rowMenu.openFor(key, scenePosition)
-            }
+            delegate: TreeNodeTile {}
         }
+    }
+
+    // The row menu, opened by a row through the state.
+    Connections {
+        target: viewModel
+
+        function onContextMenuRequested(key: string, scenePosition: point) {
+            rowMenu.openFor(key, scenePosition)
+        }
+    }
+
+    Timer {
+        id: focusAddField
+
+        interval: 0
+        onTriggered: addField.forceActiveFocus()
     }
 
     Rectangle {
@@ -249,18 +262,22 @@ FocusScope {
             width: Math.min(implicitWidth, 320)
         }
 
-        footer: DialogButtonBox {
-            Button {
-                objectName: "deleteCancelButton"
-                text: "Cancel"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 8
+            spacing: 8
+
             Button {
                 objectName: "deleteConfirmButton"
                 text: "Delete"
                 flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: deleteDialog.accept()
+            }
+            Button {
+                objectName: "deleteCancelButton"
+                text: "Cancel"
+                flat: true
+                onClicked: deleteDialog.reject()
             }
         }
 

@@ -29,8 +29,7 @@ TreeDragDrop::TreeDragDrop(TreeRowsModel *rows, TreeStores stores, QObject *pare
     : QObject(parent)
     , m_rows(rows)
     , m_stores(stores)
-{
-}
+{}
 
 DropPosition TreeDragDrop::positionFor(TreeNodeType type, qreal y, qreal height)
 {
@@ -64,7 +63,7 @@ TreeNodeList TreeDragDrop::findNodesByIds(const TreeNodeList &roots, const QSet<
     return found;
 }
 
-QString TreeDragDrop::startDrag(const QString &key)
+QString TreeDragDrop::startDrag(const QString &key, QPointF hotSpot)
 {
     const TreeNodePtr node = m_rows->findNode(key);
     if (!node || node->type == TreeNodeType::placeholder || node->type == TreeNodeType::dropZone)
@@ -80,10 +79,28 @@ QString TreeDragDrop::startDrag(const QString &key)
             m_nodes = selected;
     }
     m_sourceKey = key;
+    m_hotSpot = hotSpot;
     m_text = dragTextFor(m_nodes);
     m_rows->setDraggedKeys({key});
     Q_EMIT dragChanged();
     return m_text;
+}
+
+void TreeDragDrop::moveDrag(QPointF scenePosition)
+{
+    if (m_position == scenePosition)
+        return;
+    m_position = scenePosition;
+    Q_EMIT positionChanged();
+}
+
+void TreeDragDrop::releaseDrag()
+{
+    if (isDragging())
+        Q_EMIT releaseRequested();
+    // Whether or not the image dropped itself, the drag is over.
+    if (isDragging())
+        endDrag();
 }
 
 void TreeDragDrop::endDrag()
@@ -177,7 +194,8 @@ void TreeDragDrop::drop(const QString &key)
                                        bridge->reorderTabGroups(ids);
                                });
         if (m_nodes.size() == 1)
-            detach(service.moveNode(m_nodes.first(), target, position, m_rows->roots()), "Moving a row", lcUi);
+            detach(service.moveNode(m_nodes.first(), target, position, m_rows->roots()), "Moving a row",
+                   lcUi);
         else
             detach(service.moveMultipleItems(m_nodes, target, position, m_rows->roots()), "Moving items",
                    lcUi);

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointF>
 #include <QtQml/qqmlregistration.h>
 
 class TreeRowsModel;
@@ -18,13 +19,19 @@ class TreeDragDrop : public QObject
     QML_UNCREATABLE("Provided by WorkspaceTreeState")
     Q_PROPERTY(QString dragText READ dragText NOTIFY dragChanged)
     Q_PROPERTY(bool dragging READ isDragging NOTIFY dragChanged)
+    // Where the pointer grabbed the row, in the row; and where the pointer is, in the scene.
+    Q_PROPERTY(QPointF hotSpot READ hotSpot NOTIFY dragChanged)
+    Q_PROPERTY(QPointF position READ position NOTIFY positionChanged)
 
 public:
     TreeDragDrop(TreeRowsModel *rows, TreeStores stores, QObject *parent = nullptr);
 
     // Starts a drag on that row: the multi-selection when the row is in it, else the row alone.
     // Returns the drag image's text; empty when the row cannot be dragged.
-    Q_INVOKABLE QString startDrag(const QString &key);
+    Q_INVOKABLE QString startDrag(const QString &key, QPointF hotSpot = {});
+    Q_INVOKABLE void moveDrag(QPointF scenePosition);
+    // The pointer was released: the drag image drops itself (releaseRequested), then ends the drag.
+    Q_INVOKABLE void releaseDrag();
     // The drag ended, dropped or not.
     Q_INVOKABLE void endDrag();
     // Whether the row would take the current drag.
@@ -38,6 +45,8 @@ public:
 
     [[nodiscard]] QString dragText() const { return m_text; }
     [[nodiscard]] bool isDragging() const { return !m_nodes.isEmpty(); }
+    [[nodiscard]] QPointF hotSpot() const { return m_hotSpot; }
+    [[nodiscard]] QPointF position() const { return m_position; }
     [[nodiscard]] const TreeNodeList &payload() const { return m_nodes; }
 
     // The band of a row that y falls in: workspaces and groups take the middle half as inside.
@@ -49,6 +58,8 @@ public:
 
 Q_SIGNALS:
     void dragChanged();
+    void positionChanged();
+    void releaseRequested();
 
 private:
     void clearIndicator(const QString &key);
@@ -58,5 +69,7 @@ private:
     TreeNodeList m_nodes;
     QString m_sourceKey;
     QString m_text;
+    QPointF m_hotSpot;
+    QPointF m_position;
     QHash<QString, DropPosition> m_positions;
 };

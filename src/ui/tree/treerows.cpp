@@ -193,7 +193,8 @@ bool diffRows(const TreeRows &oldRows, const TreeRows &newRows, QList<RowChange>
     for (size_t i = 0; i < kept.size(); ++i) {
         if (kept[i] == wanted[i])
             continue;
-        const size_t from = size_t(std::find(kept.begin() + qsizetype(i), kept.end(), wanted[i]) - kept.begin());
+        const size_t from =
+            size_t(std::find(kept.begin() + qsizetype(i), kept.end(), wanted[i]) - kept.begin());
         size_t length = 1;
         while (from + length < kept.size() && i + length < wanted.size() &&
                kept[from + length] == wanted[i + length])
@@ -228,8 +229,8 @@ bool diffRows(const TreeRows &oldRows, const TreeRows &newRows, QList<RowChange>
 RowsUpdate computeRows(RowsInput input)
 {
     RowsUpdate update;
-    update.roots = input.roots ? std::move(*input.roots)
-                               : buildTreeRoots(input.workspaces, input.groups, input.items);
+    update.roots =
+        input.roots ? std::move(*input.roots) : buildTreeRoots(input.workspaces, input.groups, input.items);
 
     QStringList expandedKeys = std::move(input.expandedKeys);
     if (!input.expandedKeysLoaded && !update.roots.isEmpty()) {
@@ -241,8 +242,8 @@ RowsUpdate computeRows(RowsInput input)
         update.seededExpandedKeys = expandedKeys;
     }
 
-    update.states = reconcile(update.roots, input.oldStates, parseKeys(expandedKeys),
-                              update.scheduledExpansions);
+    update.states =
+        reconcile(update.roots, input.oldStates, parseKeys(expandedKeys), update.scheduledExpansions);
     update.rows = flatten(update.roots, update.states);
     static const TreeRows none;
     const TreeRows &oldRows = input.oldRows ? *input.oldRows : none;

@@ -130,6 +130,7 @@ QHash<int, QByteArray> TreeRowsModel::roleNames() const
         {IsSubmittingRole, "isSubmitting"},
         {DropIndicatorRole, "dropIndicator"},
         {IsDraggedRole, "isDragged"},
+        {TreeStateRole, "treeState"},
     };
 }
 
@@ -157,8 +158,8 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
     case HasChildrenRole:
         return !node.children.isEmpty();
     case IsSelectedRole:
-        return m_selection && m_selection->selectedNode() &&
-               m_selection->selectedNode()->type == node.type && m_selection->selectedNode()->id == node.id;
+        return m_selection && m_selection->selectedNode() && m_selection->selectedNode()->type == node.type &&
+               m_selection->selectedNode()->id == node.id;
     case IsMultiSelectedRole:
         return m_selection && node.type == TreeNodeType::item &&
                m_selection->multiSelectedIds().contains(node.id);
@@ -168,6 +169,8 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
         return row.colorIndex >= 0 ? QColor::fromRgba(workspaceColorAt(row.colorIndex).argb) : QColor();
     case RowHeightRole:
         return rowHeight(node.type);
+    case TreeStateRole:
+        return QVariant::fromValue(parent());
     default:
         break;
     }
@@ -224,8 +227,8 @@ int TreeRowsModel::rowOf(const QString &uniqueKey, int hint) const
     const TreeRows &rows = *m_rows;
     auto matches = [&](const TreeRow &row) {
         // A group's placeholder has a key kind of its own; its text key is the plain placeholder one.
-        const quint8 kind = row.key.kind == RowKey::groupPlaceholderKind ? quint8(TreeNodeType::placeholder)
-                                                                         : row.key.kind;
+        const quint8 kind =
+            row.key.kind == RowKey::groupPlaceholderKind ? quint8(TreeNodeType::placeholder) : row.key.kind;
         return row.key.id == key->id && kind == key->kind;
     };
     if (hint >= 0 && hint < int(rows.size()) && matches(rows[size_t(hint)]))
@@ -359,7 +362,8 @@ QCoro::Task<> TreeRowsModel::rebuild()
         sizes[2] = input.items.size();
     }
     // The holders publish a new list on every change, so identity says whether anything changed.
-    const bool sameLists = std::equal(lists, lists + 3, m_builtFrom) && std::equal(sizes, sizes + 3, m_builtSizes);
+    const bool sameLists =
+        std::equal(lists, lists + 3, m_builtFrom) && std::equal(sizes, sizes + 3, m_builtSizes);
     if (sameLists)
         input.roots = m_roots;
     else

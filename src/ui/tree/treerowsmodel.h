@@ -33,8 +33,8 @@ public:
         KindRole,                   // "workspace", "group", "item", "placeholder", "dropZone"
         NodeIdRole,
         DepthRole,
-        NameRole,             // the node's name, "Untitled" when it is empty
-        IconSourceRole,       // an item's or workspace's icon address (http, https or data), else empty
+        NameRole,       // the node's name, "Untitled" when it is empty
+        IconSourceRole, // an item's or workspace's icon address (http, https or data), else empty
         IsExpandedRole,
         HasChildrenRole,
         IsSelectedRole,
@@ -44,11 +44,12 @@ public:
         RowHeightRole,
         // The row's own state, kept here so that it outlives delegate reuse.
         IsHoveredRole,
-        EditModeRole,     // "none", "rename", "addItem", "addGroup"
+        EditModeRole, // "none", "rename", "addItem", "addGroup"
         EditTextRole,
         IsSubmittingRole,
         DropIndicatorRole, // "", "before", "after", "inside"; "zone" on a hovered drop zone
         IsDraggedRole,
+        TreeStateRole, // the WorkspaceTreeState that owns these rows, for the row's actions
     };
     Q_ENUM(Role)
 
@@ -99,7 +100,7 @@ public:
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
     // Awaited before the lists are read for a rebuild: the store's deliveries of one write come one
     // list at a time, and a rebuild between them would show a moment that never was (the items of a
-    // deleted workspace under "Unknown"). 
+    // deleted workspace under "Unknown").
     using Barrier = std::function<QCoro::Task<>()>;
     void setBarrier(Barrier barrier) { m_barrier = std::move(barrier); }
 

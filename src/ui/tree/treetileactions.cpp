@@ -127,9 +127,8 @@ QCoro::Task<> WorkspaceTreeState::finishAddItem(QString key, QString text)
         cancelEdit(key);
         co_return;
     }
-    const QString url = trimmed.startsWith(u"http://") || trimmed.startsWith(u"https://")
-                            ? trimmed
-                            : u"https://"_s + trimmed;
+    const QString url =
+        trimmed.startsWith(u"http://") || trimmed.startsWith(u"https://") ? trimmed : u"https://"_s + trimmed;
     m_rows->setEditState(key, EditMode::addItem, true);
     const TreeStores s = stores();
     QPointer<WorkspaceTreeState> self(this);
@@ -168,6 +167,12 @@ QCoro::Task<> WorkspaceTreeState::finishAddItem(QString key, QString text)
     m_rows->setEditState(key, EditMode::none, false);
     if (!m_rows->isExpanded(key))
         m_rows->toggle(key);
+}
+
+void WorkspaceTreeState::showContextMenu(const QString &key, QPointF scenePosition)
+{
+    if (!contextMenuEntries(key).isEmpty())
+        Q_EMIT contextMenuRequested(key, scenePosition);
 }
 
 QVariantList WorkspaceTreeState::contextMenuEntries(const QString &key) const
@@ -214,8 +219,8 @@ void WorkspaceTreeState::runMenuAction(const QString &key, const QString &value)
 QString WorkspaceTreeState::deleteConfirmationText(const TreeNode &node)
 {
     // Placeholders count as contents, so workspaces and groups always say so.
-    return u"Delete \""_s + node.name + u'"' + (node.children.isEmpty() ? QString() : u" and all its contents"_s) +
-           u'?';
+    return u"Delete \""_s + node.name + u'"' +
+           (node.children.isEmpty() ? QString() : u" and all its contents"_s) + u'?';
 }
 
 void WorkspaceTreeState::requestDelete(const QString &key)

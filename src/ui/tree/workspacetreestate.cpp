@@ -36,8 +36,7 @@ WorkspaceTreeState::WorkspaceTreeState(QObject *parent)
     : QObject(parent)
     , m_now(&steadyMilliseconds)
     , m_fetchTitle([](QString url) { return fetchTitleFromUrl(std::move(url)); })
-{
-}
+{}
 
 WorkspaceTreeState::~WorkspaceTreeState() = default;
 
@@ -131,10 +130,11 @@ void WorkspaceTreeState::finishAddWorkspace(const QString &text)
     if (name.isEmpty())
         return;
     if (WorkspaceRepository *repo = stores().workspaces)
-        run([](WorkspaceRepository *repo, QString name) -> QCoro::Task<> {
-            auto inserting = repo->insert(std::move(name));
-            co_await inserting;
-        }(repo, name),
+        run(
+            [](WorkspaceRepository *repo, QString name) -> QCoro::Task<> {
+                auto inserting = repo->insert(std::move(name));
+                co_await inserting;
+            }(repo, name),
             "Adding a workspace");
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -66,6 +67,8 @@ public:
     // The field lost focus: discards the edit unless an item is being saved.
     Q_INVOKABLE void editFocusLost(const QString &key);
 
+    // A right click on a row: the panel opens the row's menu there (contextMenuRequested).
+    Q_INVOKABLE void showContextMenu(const QString &key, QPointF scenePosition);
     // The right-click menu of a row: entries {text, value}, a divider as {value: "divider"}.
     Q_INVOKABLE QVariantList contextMenuEntries(const QString &key) const;
     Q_INVOKABLE void runMenuAction(const QString &key, const QString &value);
@@ -94,6 +97,7 @@ Q_SIGNALS:
     // The row's edit field has appeared: focus it after this frame, selecting its text for a rename.
     void editStarted(const QString &key, bool selectAll);
     void deleteConfirmationRequested(const QString &key, const QString &text);
+    void contextMenuRequested(const QString &key, QPointF scenePosition);
     // Saving an added item failed; the field is enabled again with its text.
     void editFailed(const QString &key, const QString &message);
     void operationFinished();

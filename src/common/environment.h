@@ -9,7 +9,7 @@ enum class Flavor { prod, dev };
 struct Environment {
     QString syncEndpoint; // wss://HOST/v1/socket
     QUrl updateUrl;       // the versions document
-    QString extraCaFile;  // dev only: one more trusted certificate authority for the sync server
+    QString extraCaFile;  // dev only: more trusted certificate authorities for the sync server (PEM bundle)
     Flavor flavor = Flavor::prod;
 
     // Sets the flavour and the environment for it. Calling it twice is a programming error.

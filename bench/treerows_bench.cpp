@@ -99,7 +99,6 @@ int main(int argc, char *argv[])
     const qint64 fillStart = threadCpuNanoseconds();
     TreeRowsModel model(providers.workspacesNotifier(), providers.groupsNotifier(), items,
                         providers.selectionNotifier(), &settings);
-    const qint64 made = threadCpuNanoseconds();
     Counts fill;
     count(&model, fill);
     QSignalSpy first(&model, &TreeRowsModel::updated);
@@ -112,7 +111,6 @@ int main(int argc, char *argv[])
                .arg(fill.inserted)
                .arg(fill.signals_)
         << Qt::endl;
-    Q_UNUSED(made);
 
     // One renamed item, several times.
     const QList<Item> all = items->items();
@@ -143,6 +141,8 @@ int main(int argc, char *argv[])
     AppProviders::setInstance(&providers);
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
+    // From creating the panel until its first frame shows rows.
+    const qint64 shownAt = threadCpuNanoseconds();
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Kelvra\nWindow {\n width: 320; height: 800; visible: true\n"
                       " WorkspaceTree { anchors.fill: parent }\n}",
@@ -153,9 +153,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     auto *list = window->findChild<QQuickItem *>(u"treeList"_s);
-    const qint64 shownAt = threadCpuNanoseconds();
-    QTest::qWaitFor([list] { return list->property("count").toInt() > 0; }, 120000);
     QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
+    if (!QTest::qWaitFor([list] { return list->property("count").toInt() > 0; }, 120000)) {
+        out << u"the panel showed no rows"_s << Qt::endl;
+        return 1;
+    }
     swapped.wait(10000);
     out << u"tree panel: first frame with all rows, ui_ms=%1"_s.arg(
                double(threadCpuNanoseconds() - shownAt) / 1e6, 0, 'f', 2)

@@ -16,6 +16,7 @@
 #include "ui/tree/treerowsmodel.h"
 
 #include <QGuiApplication>
+#include <QMap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -56,16 +57,31 @@ void count(QAbstractItemModel *model, Counts &c)
                      });
 }
 
-// UI-thread CPU from the moment the items holder publishes until the rows are updated.
-double uiMillisecondsUntilUpdated(TreeRowsModel &model, ItemsNotifier *items)
+// UI-thread CPU from the moment the items holder publishes the list that `write` changed until the
+// rows are updated. The holder may publish while the write is still being awaited.
+template<typename Write>
+double uiMillisecondsUntilUpdated(TreeRowsModel &model, ItemsNotifier *items, Write write)
 {
     qint64 start = 0;
     auto connection = QObject::connect(items, &ListNotifierBase::changed, &model,
                                        [&start] { start = threadCpuNanoseconds(); });
     QSignalSpy updated(&model, &TreeRowsModel::updated);
-    updated.wait(120000);
+    write();
+    if (updated.isEmpty() && !updated.wait(120000))
+        return -1;
     QObject::disconnect(connection);
-    return double(threadCpuNanoseconds() - start) / 1e6;
+    return start == 0 ? -1 : double(threadCpuNanoseconds() - start) / 1e6;
+}
+
+QString rowsByKind(const TreeRowsModel &model)
+{
+    QMap<QString, int> kinds;
+    for (int i = 0; i < model.rowCount(); ++i)
+        ++kinds[model.index(i).data(TreeRowsModel::KindRole).toString()];
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        parts.append(it.key() + u'=' + QString::number(it.value()));
+    return parts.join(u' ');
 }
 
 } // namespace
@@ -86,8 +102,16 @@ int main(int argc, char *argv[])
     AppProviders providers(
         {.database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings});
     ItemsNotifier *items = providers.itemsNotifier();
-    QSignalSpy loaded(items, &ListNotifierBase::changed);
-    loaded.wait(120000);
+    const bool loaded = QTest::qWaitFor(
+        [&providers] {
+            return providers.workspacesNotifier()->count() > 0 && providers.groupsNotifier()->count() > 0 &&
+                   providers.itemsNotifier()->count() > 0;
+        },
+        120000);
+    if (!loaded) {
+        out << u"the store did not load"_s << Qt::endl;
+        return 1;
+    }
     QStringList keys;
     for (const Workspace &w : providers.workspacesNotifier()->workspaces())
         keys.append(u"workspace_%1"_s.arg(w.id));
@@ -110,7 +134,8 @@ int main(int argc, char *argv[])
                .arg(double(threadCpuNanoseconds() - fillStart) / 1e6, 0, 'f', 2)
                .arg(fill.inserted)
                .arg(fill.signals_)
-        << Qt::endl;
+        << Qt::endl
+        << u"tree rows by kind: "_s << rowsByKind(model) << Qt::endl;
 
     // One renamed item, several times.
     const QList<Item> all = items->items();
@@ -120,8 +145,8 @@ int main(int argc, char *argv[])
     for (int run = 0; run < 7; ++run) {
         const Item &item = all[qsizetype(run) * 9973 % all.size()];
         last = Counts{};
-        runTask(db.itemRepo->updateItem(item.id, item.title + u" renamed"_s));
-        uiTimes.push_back(uiMillisecondsUntilUpdated(model, items));
+        uiTimes.push_back(uiMillisecondsUntilUpdated(
+            model, items, [&] { runTask(db.itemRepo->updateItem(item.id, item.title + u" renamed"_s)); }));
     }
     out << u"tree rows: one renamed item, ui_ms median=%1 max=%2; rows inserted=%3 removed=%4 moved=%5 "
            u"changed=%6 "

@@ -178,12 +178,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     auto *list = window->findChild<QQuickItem *>(u"treeList"_s);
-    QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
+    // Frames are swapped on the render thread; count them on this one, so that none is missed
+    // between asking for a frame and waiting for it.
+    int frameCount = 0;
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, &app, [&frameCount] { ++frameCount; },
+        Qt::QueuedConnection);
+    const auto nextFrame = [&frameCount](int seen) {
+        return QTest::qWaitFor([&frameCount, seen] { return frameCount > seen; }, 5000);
+    };
     if (!QTest::qWaitFor([list] { return list->property("count").toInt() > 0; }, 120000)) {
         out << u"the panel showed no rows"_s << Qt::endl;
         return 1;
     }
-    swapped.wait(10000);
+    if (!nextFrame(frameCount)) {
+        out << u"the panel drew no frame"_s << Qt::endl;
+        return 1;
+    }
     out << u"tree panel: first frame with all rows, ui_ms=%1"_s.arg(
                double(threadCpuNanoseconds() - shownAt) / 1e6, 0, 'f', 2)
         << Qt::endl;
@@ -196,9 +207,13 @@ int main(int argc, char *argv[])
         const qreal end = list->property("contentHeight").toReal() - list->height();
         if (contentY >= end - 1)
             break;
+        const int seen = frameCount;
         list->setProperty("contentY", std::min(end, contentY + step));
-        if (!swapped.wait(5000))
+        if (!nextFrame(seen)) {
+            out << u"tree panel: no frame within 5 s at contentY=%1 of %2"_s.arg(contentY).arg(end)
+                << Qt::endl;
             break;
+        }
         const qint64 now = threadCpuNanoseconds();
         frames.push_back(double(now - before) / 1e6);
         before = now;

@@ -112,6 +112,8 @@ void TreeUiTest::clickExpandRenameDragAndDelete()
     type(window.get(), u"Papers"_s);
     QTest::keyClick(window.get(), Qt::Key_Return);
     QTRY_COMPARE(find(window.get(), docsRow)->property("name").toString(), u"Papers"_s);
+    // The field is gone and the keys are the tree's again.
+    QTRY_VERIFY(find(window.get(), u"treeList"_s)->hasActiveFocus());
 
     // Drag item A onto the group "Other": it goes to the end of that group.
     QQuickItem *item = find(window.get(), u"treeRow_item_%1"_s.arg(a));

@@ -8,11 +8,12 @@ import Kelvra
 TextField {
     id: field
 
-    required property WorkspaceTreeState treeState
-    required property string key
-    required property string mode
-    required property string initialText
-    required property bool submitting
+    // Set by the row that loads the field.
+    property WorkspaceTreeState treeState
+    property string key
+    property string mode
+    property string initialText
+    property bool submitting
 
     objectName: "editField_" + key
     text: initialText
@@ -40,7 +41,7 @@ TextField {
         color: Theme.primary
     }
 
-    onTextEdited: treeState.rows.setEditText(key, text)
+    onTextEdited: treeState?.rows.setEditText(key, text)
     onAccepted: treeState.commitEdit(key, text)
     Keys.onEscapePressed: event => {
         treeState.cancelEdit(key)

@@ -196,16 +196,21 @@ Item {
                     color: Theme.onSurface
                 }
 
-                TreeEditField {
-                    visible: tile.editing
+                // Made only while editing: a text field in every row would slow down building rows.
+                Loader {
+                    active: tile.editing
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 4
-                    treeState: tile.treeState
-                    key: tile.key
-                    mode: tile.editMode
-                    initialText: tile.editText
-                    submitting: tile.isSubmitting
-                    font.pixelSize: tile.isWorkspace ? 16 : Theme.bodyMedium.pixelSize
+                    sourceComponent: TreeEditField {}
+                    onLoaded: {
+                        const field = item as TreeEditField
+                        field.treeState = tile.treeState
+                        field.key = Qt.binding(() => tile.key)
+                        field.mode = Qt.binding(() => tile.editMode)
+                        field.initialText = Qt.binding(() => tile.editText)
+                        field.submitting = Qt.binding(() => tile.isSubmitting)
+                        field.font.pixelSize = Qt.binding(() => tile.isWorkspace ? 16 : Theme.bodyMedium.pixelSize)
+                    }
                 }
             }
 

@@ -409,6 +409,11 @@ void TreeRowsModel::apply(RowsUpdate update)
         beginResetModel();
         oldRows = std::exchange(m_rows, update.rows);
         endResetModel();
+    } else if (m_rows->empty() && !update.rows->empty()) {
+        // The first fill: one insert of every row, without copying them.
+        beginInsertRows({}, 0, int(update.rows->size()) - 1);
+        oldRows = std::exchange(m_rows, update.rows);
+        endInsertRows();
     } else {
         TreeRows &rows = mutableRows();
         const TreeRows &target = *update.rows;

@@ -99,4 +99,3 @@ void WsClient::onError()
     if (m_state == WsConnectionState::connected)
         setState(WsConnectionState::disconnected);
 }
-

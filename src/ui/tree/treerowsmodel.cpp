@@ -344,26 +344,22 @@ QCoro::Task<> TreeRowsModel::rebuild()
     }
     m_dirty = false;
     RowsInput input;
-    const void *lists[3] = {nullptr, nullptr, nullptr};
-    qsizetype sizes[3] = {0, 0, 0};
-    if (m_workspaces) {
+    if (m_workspaces)
         input.workspaces = m_workspaces->workspaces();
-        lists[0] = input.workspaces.constData();
-        sizes[0] = input.workspaces.size();
-    }
-    if (m_groups) {
+    if (m_groups)
         input.groups = m_groups->groups();
-        lists[1] = input.groups.constData();
-        sizes[1] = input.groups.size();
-    }
-    if (m_items) {
+    if (m_items)
         input.items = m_items->items();
-        lists[2] = input.items.constData();
-        sizes[2] = input.items.size();
-    }
-    // The holders publish a new list on every change, so identity says whether anything changed.
-    const bool sameLists =
-        std::equal(lists, lists + 3, m_builtFrom) && std::equal(sizes, sizes + 3, m_builtSizes);
+    // The holders publish a new list on every change. The lists the roots were built from are kept,
+    // so no one can change them in place, and the same data means the same list.
+    auto same = [](const auto &a, const auto &b) {
+        return a.constData() == b.constData() && a.size() == b.size();
+    };
+    const bool sameLists = m_built && same(input.workspaces, m_builtWorkspaces) &&
+                           same(input.groups, m_builtGroups) && same(input.items, m_builtItems);
+    auto workspaces = input.workspaces;
+    auto groups = input.groups;
+    auto items = input.items;
     if (sameLists)
         input.roots = m_roots;
     else
@@ -389,8 +385,11 @@ QCoro::Task<> TreeRowsModel::rebuild()
         scheduleRebuild();
         co_return;
     }
-    std::copy(lists, lists + 3, m_builtFrom);
-    std::copy(sizes, sizes + 3, m_builtSizes);
+    m_built = true;
+    // The lists given up may be the last copies: freed off the frame path too.
+    releaseLater(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
+        std::exchange(m_builtWorkspaces, std::move(workspaces)),
+        std::exchange(m_builtGroups, std::move(groups)), std::exchange(m_builtItems, std::move(items))));
     apply(std::move(*update));
     if (m_dirty)
         scheduleRebuild();

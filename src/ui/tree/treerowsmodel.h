@@ -146,8 +146,10 @@ private:
     bool m_expandedKeysLoaded = false;
 
     // The lists the current roots were built from (compared by identity).
-    const void *m_builtFrom[3] = {nullptr, nullptr, nullptr};
-    qsizetype m_builtSizes[3] = {-1, -1, -1};
+    QList<Workspace> m_builtWorkspaces;
+    QList<Group> m_builtGroups;
+    QList<Item> m_builtItems;
+    bool m_built = false;
     int m_buildCount = 0;
 
     bool m_rebuilding = false;

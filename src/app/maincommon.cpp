@@ -15,6 +15,7 @@
 #include "store/repositories/openstaterepository.h"
 #include "store/repositories/workspacerepository.h"
 #include "sync/wsclient.h"
+#include "ui/imagenetwork.h"
 #include "ui/theme/appfonts.h"
 #include "ui/theme/systemcolorscheme.h"
 #include "ui/theme/theme.h"
@@ -121,6 +122,8 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     setUpTheme(objects);
 
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Images from the web (favicons) go through one disk cache, so each address is fetched once.
+    engine.setNetworkAccessManagerFactory((objects.imageNetwork = std::make_unique<ImageNetworkFactory>()).get());
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         qCCritical(lcApp) << "The user interface could not be loaded";

@@ -8,6 +8,7 @@
 class AppProviders;
 class DatabaseProvider;
 class ExtensionBridge;
+class ImageNetworkFactory;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class SessionManager;
@@ -33,6 +34,7 @@ struct AppObjects {
     std::unique_ptr<AppProviders> providers;
     std::unique_ptr<SystemColorScheme> systemColorScheme;
     std::unique_ptr<Theme> theme;
+    std::unique_ptr<ImageNetworkFactory> imageNetwork;
 };
 
 // Application name, version, locale and style: before any window exists.

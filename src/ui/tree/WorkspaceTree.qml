@@ -1,0 +1,295 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kelvra
+
+// The workspace tree of the sidebar: the rows of every workspace, group and item, the add-workspace
+// field, the row menu, the delete question and the drag image. The sidebar calls startAddWorkspace().
+FocusScope {
+    id: root
+
+    readonly property WorkspaceTreeState treeState: viewModel
+
+    function startAddWorkspace() {
+        viewModel.startAddWorkspace()
+    }
+
+    objectName: "workspaceTree"
+    clip: true
+
+    WorkspaceTreeState {
+        id: viewModel
+
+        providers: AppProviders
+
+        onFocusTreeRequested: list.forceActiveFocus()
+        onAddWorkspaceStarted: {
+            addField.text = ""
+            // After this frame, once the field is shown.
+            focusAddField.start()
+        }
+        onDeleteConfirmationRequested: (key, text) => deleteDialog.ask(key, text)
+        onEditFailed: (key, message) => {
+            errorTip.text = message
+            errorTip.open()
+        }
+    }
+
+    Item {
+        id: listArea
+
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: addStrip.visible ? addStrip.top : parent.bottom
+
+        Column {
+            objectName: "emptyState"
+            visible: viewModel.rows !== null && viewModel.rows.empty
+            anchors.centerIn: parent
+            spacing: 8
+
+            IconGlyph {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "folder_open"
+                size: 48
+                color: Theme.textSecondary
+            }
+
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "No workspaces yet"
+                font: Theme.bodyMedium
+                color: Theme.textMuted
+            }
+
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Click + to create one"
+                font: Theme.bodySmall
+                color: Theme.textSecondary
+            }
+        }
+
+        ListView {
+            id: list
+
+            objectName: "treeList"
+            anchors.fill: parent
+            visible: viewModel.rows !== null && !viewModel.rows.empty
+            model: viewModel.rows
+            reuseItems: true
+            focus: true
+            activeFocusOnTab: true
+            topMargin: 4
+            bottomMargin: 4
+            boundsBehavior: Flickable.StopAtBounds
+            cacheBuffer: 320
+            Accessible.role: Accessible.Tree
+            Accessible.name: "Workspaces"
+
+            ScrollBar.vertical: ScrollBar {
+                objectName: "treeScrollBar"
+            }
+
+            Component.onCompleted: forceActiveFocus()
+
+            // F2 and Delete while the tree has focus; an edit field that has focus takes them itself.
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_F2) {
+                    viewModel.renameSelected()
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Delete) {
+                    viewModel.deleteSelected()
+                    event.accepted = true
+                }
+            }
+
+            delegate: TreeNodeTile {}
+        }
+    }
+
+    // The row menu, opened by a row through the state.
+    Connections {
+        target: viewModel
+
+        function onContextMenuRequested(key: string, scenePosition: point) {
+            rowMenu.openFor(key, scenePosition)
+        }
+    }
+
+    Timer {
+        id: focusAddField
+
+        interval: 0
+        onTriggered: addField.forceActiveFocus()
+    }
+
+    Rectangle {
+        id: addStrip
+
+        objectName: "addWorkspaceStrip"
+        visible: viewModel.isAddingWorkspace
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 48
+        color: "transparent"
+
+        Divider {
+            anchors.top: parent.top
+            width: parent.width
+        }
+
+        TextField {
+            id: addField
+
+            objectName: "addWorkspaceField"
+            anchors.fill: parent
+            anchors.margins: 8
+            leftPadding: 8
+            rightPadding: 8
+            topInset: 0
+            bottomInset: 0
+            placeholderText: "Workspace name..."
+            placeholderTextColor: Theme.textSecondary
+            font: Theme.bodyLarge
+            color: Theme.onSurface
+            Material.accent: Theme.primary
+            Accessible.role: Accessible.EditableText
+            Accessible.name: placeholderText
+
+            onAccepted: viewModel.finishAddWorkspace(text)
+            Keys.onEscapePressed: event => {
+                viewModel.cancelAddWorkspace()
+                event.accepted = true
+            }
+            onActiveFocusChanged: {
+                if (!activeFocus && viewModel.isAddingWorkspace)
+                    viewModel.cancelAddWorkspace()
+            }
+        }
+    }
+
+    // The drag image: follows the pointer at the offset where it grabbed the row.
+    TreeDragImage {
+        id: dragImageItem
+
+        container: root
+        dragDrop: viewModel.dragDrop
+    }
+
+    Menu {
+        id: rowMenu
+
+        property string key
+        property var entries: []
+
+        function openFor(key: string, scenePosition: point) {
+            rowMenu.key = key
+            rowMenu.entries = viewModel.contextMenuEntries(key)
+            const p = root.mapFromItem(null, scenePosition.x, scenePosition.y)
+            popup(root, p.x, p.y)
+        }
+
+        function has(value: string): bool {
+            return entries.some(e => e.value === value)
+        }
+
+        objectName: "rowMenu"
+
+        MenuItem {
+            objectName: "menuAddGroup"
+            text: "Add Group"
+            visible: rowMenu.has("add_group")
+            height: visible ? implicitHeight : 0
+            onTriggered: viewModel.runMenuAction(rowMenu.key, "add_group")
+        }
+        MenuItem {
+            objectName: "menuAddItem"
+            text: "Add Item"
+            visible: rowMenu.has("add_item")
+            height: visible ? implicitHeight : 0
+            onTriggered: viewModel.runMenuAction(rowMenu.key, "add_item")
+        }
+        MenuItem {
+            objectName: "menuOpenAll"
+            text: "Open All"
+            visible: rowMenu.has("open_all")
+            height: visible ? implicitHeight : 0
+            onTriggered: viewModel.runMenuAction(rowMenu.key, "open_all")
+        }
+        MenuItem {
+            objectName: "menuRename"
+            text: "Rename (F2)"
+            visible: rowMenu.has("rename")
+            height: visible ? implicitHeight : 0
+            onTriggered: viewModel.runMenuAction(rowMenu.key, "rename")
+        }
+        MenuSeparator {
+            visible: rowMenu.has("divider")
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            objectName: "menuDelete"
+            text: "Delete"
+            onTriggered: viewModel.runMenuAction(rowMenu.key, "delete")
+        }
+    }
+
+    Dialog {
+        id: deleteDialog
+
+        property string key
+
+        function ask(key: string, text: string) {
+            deleteDialog.key = key
+            question.text = text
+            open()
+        }
+
+        objectName: "deleteDialog"
+        title: "Delete"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        Label {
+            id: question
+
+            objectName: "deleteQuestion"
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, 320)
+        }
+
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 8
+            spacing: 8
+
+            Button {
+                objectName: "deleteConfirmButton"
+                text: "Delete"
+                flat: true
+                onClicked: deleteDialog.accept()
+            }
+            Button {
+                objectName: "deleteCancelButton"
+                text: "Cancel"
+                flat: true
+                onClicked: deleteDialog.reject()
+            }
+        }
+
+        onAccepted: viewModel.confirmDelete(key)
+    }
+
+    ToolTip {
+        id: errorTip
+
+        objectName: "editErrorTip"
+        timeout: 5000
+        x: 8
+        y: root.height - height - 8
+    }
+}

@@ -1,0 +1,172 @@
+#include "treefixture.h"
+
+#include "ui/theme/appfonts.h"
+#include "ui/theme/theme.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(KelvraPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+// The real WorkspaceTree in an offscreen window, driven by mouse and keyboard through the scene.
+class TreeUiTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void clickExpandRenameDragAndDelete();
+    void emptyTreeAndAddWorkspaceField();
+
+private:
+    std::unique_ptr<QQuickWindow> load(TreeFixture &f, QQmlEngine &engine);
+    // Delegates have no QObject parent: search the visual tree, skipping hidden (pooled) rows.
+    static QQuickItem *find(QQuickWindow *window, const QString &name)
+    {
+        if (auto *item = window->findChild<QQuickItem *>(name))
+            return item;
+        return findIn(window->contentItem(), name);
+    }
+    static QQuickItem *findIn(QQuickItem *parent, const QString &name)
+    {
+        for (QQuickItem *child : parent->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    static void type(QQuickWindow *window, const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+    static QPoint centre(QQuickItem *item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+
+    std::unique_ptr<Theme> m_theme;
+};
+
+void TreeUiTest::initTestCase()
+{
+    m_theme = std::make_unique<Theme>();
+    m_theme->setFonts(loadAppFonts());
+    m_theme->setTransitionDuration(0ms);
+    Theme::setInstance(m_theme.get());
+}
+
+std::unique_ptr<QQuickWindow> TreeUiTest::load(TreeFixture &f, QQmlEngine &engine)
+{
+    AppProviders::setInstance(&f.providers);
+    engine.addImportPath(u"qrc:/qt/qml"_s);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kelvra\nWindow {\n width: 320; height: 480\n"
+                      " WorkspaceTree { objectName: \"tree\"; anchors.fill: parent }\n}",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        qWarning().noquote() << component.errorString();
+        return {};
+    }
+    window->show();
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        return {};
+    return window;
+}
+
+void TreeUiTest::clickExpandRenameDragAndDelete()
+{
+    TreeFixture f;
+    const qint64 home = f.addWorkspace(u"Home"_s);
+    const qint64 docs = f.addGroup(home, u"Docs"_s);
+    const qint64 other = f.addGroup(home, u"Other"_s);
+    const qint64 a = f.addItem(home, u"A"_s, docs);
+    const qint64 b = f.addItem(home, u"B"_s, other);
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    const QString docsRow = u"treeRow_group_%1"_s.arg(docs);
+    QTRY_VERIFY(find(window.get(), docsRow));
+
+    // A click on a group selects and expands it.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), docsRow)));
+    QCOMPARE(f.providers.selectionNotifier()->selectedKey(), u"group_%1"_s.arg(docs));
+    QTRY_VERIFY(find(window.get(), u"treeRow_item_%1"_s.arg(a)));
+
+    // F2 opens the rename field with the whole name selected; typing and Enter save.
+    QTest::keyClick(window.get(), Qt::Key_F2);
+    auto *field = find(window.get(), u"editField_group_%1"_s.arg(docs));
+    QVERIFY(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    QCOMPARE(field->property("selectedText").toString(), u"Docs"_s);
+    type(window.get(), u"Papers"_s);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTRY_COMPARE(find(window.get(), docsRow)->property("name").toString(), u"Papers"_s);
+    // The field is gone and the keys are the tree's again.
+    QTRY_VERIFY(find(window.get(), u"treeList"_s)->hasActiveFocus());
+
+    // Drag item A onto the group "Other": it goes to the end of that group.
+    QQuickItem *item = find(window.get(), u"treeRow_item_%1"_s.arg(a));
+    QQuickItem *target = find(window.get(), u"treeRow_group_%1"_s.arg(other));
+    QVERIFY(item && target);
+    const QPoint from = centre(item);
+    const QPoint to = centre(target);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(window.get(), from + (to - from) * step / 10, 10);
+    QTRY_VERIFY(find(window.get(), u"dragImage"_s)->isVisible());
+    QCOMPARE(find(window.get(), u"dragImageText"_s)->property("text").toString(), u"A"_s);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
+    QTRY_COMPARE(runTask(f.db.itemRepo->getByGroupId(other)).size(), 2);
+    QVERIFY(!find(window.get(), u"dragImage"_s)->isVisible());
+
+    // Select item B by a click and delete it with the Delete key: no question for an item.
+    QTRY_VERIFY(find(window.get(), u"treeRow_group_%1"_s.arg(other)));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      centre(find(window.get(), u"treeRow_group_%1"_s.arg(other))));
+    QTRY_VERIFY(find(window.get(), u"treeRow_item_%1"_s.arg(b)));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      centre(find(window.get(), u"treeRow_item_%1"_s.arg(b))));
+    QCOMPARE(f.providers.selectionNotifier()->activeItemId(), b);
+    QTest::keyClick(window.get(), Qt::Key_Delete);
+    QTRY_COMPARE(runTask(f.db.itemRepo->getByGroupId(other)).size(), 1);
+    AppProviders::setInstance(nullptr);
+}
+
+void TreeUiTest::emptyTreeAndAddWorkspaceField()
+{
+    TreeFixture f;
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    QTRY_VERIFY(find(window.get(), u"emptyState"_s)->isVisible());
+    QObject *tree = find(window.get(), u"tree"_s);
+    QMetaObject::invokeMethod(tree, "startAddWorkspace");
+    auto *field = find(window.get(), u"addWorkspaceField"_s);
+    QTRY_VERIFY(field->hasActiveFocus());
+    type(window.get(), u"Reading"_s);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
+    QMetaObject::invokeMethod(tree, "startAddWorkspace");
+    QTRY_VERIFY(field->hasActiveFocus());
+    QCOMPARE(field->property("text").toString(), QString());
+    type(window.get(), u"Reading"_s);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
+    QTRY_VERIFY(!find(window.get(), u"emptyState"_s)->isVisible());
+    QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
+    AppProviders::setInstance(nullptr);
+}
+
+QTEST_MAIN(TreeUiTest)
+#include "tree_ui_test.moc"

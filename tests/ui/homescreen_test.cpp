@@ -232,7 +232,7 @@ void HomeScreenTest::homeScreenThroughTheWindow()
                            QUrl());
     std::unique_ptr<QQuickItem> field(qobject_cast<QQuickItem *>(fieldComponent.create()));
     QVERIFY2(field, qPrintable(fieldComponent.errorString()));
-    field->setParentItem(find("contentSlot"));
+    field->setParentItem(find("contentArea"));
     field->forceActiveFocus();
     field->setProperty("cursorPosition", 0);
     QSignalSpy search(dialogs, SIGNAL(searchOverlayRequested()));

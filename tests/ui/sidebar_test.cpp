@@ -15,7 +15,6 @@
 
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(SyncState)
 Q_DECLARE_METATYPE(SyncButtonClick)
 
 namespace {

@@ -19,8 +19,7 @@ FocusScope {
     QtObject {
         id: _private
 
-        // Follows the sync log holder once the sync controller is wired in.
-        property bool syncLogOpen: false
+        readonly property bool syncLogOpen: AppProviders.syncLog ? AppProviders.syncLog.syncLogOpen : false
     }
 
     HomeController {
@@ -68,7 +67,18 @@ FocusScope {
 
             // Slot: the horizontal tab bar (AppTabBar, vertical: false, its toggle calling
             // homeController.toggleTabOrientation()).
-            Item { objectName: "tabBarSlot"; visible: !homeController.verticalTabs; Layout.fillWidth: true; Layout.preferredHeight: 36 }
+            Item {
+                objectName: "tabBarSlot"
+                visible: !homeController.verticalTabs
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+
+                AppTabBar {
+                    anchors.fill: parent
+                    vertical: false
+                    onToggleOrientation: homeController.toggleTabOrientation()
+                }
+            }
 
             RowLayout {
                 Layout.fillWidth: true
@@ -76,7 +86,20 @@ FocusScope {
                 spacing: 0
 
                 // Slot: the vertical tab bar (AppTabBar, vertical: true, same toggle).
-                Item { objectName: "verticalTabBarSlot"; visible: homeController.verticalTabs; Layout.preferredWidth: homeController.verticalTabsWidth; Layout.minimumWidth: homeController.verticalTabsWidth; Layout.maximumWidth: homeController.verticalTabsWidth; Layout.fillHeight: true }
+                Item {
+                    objectName: "verticalTabBarSlot"
+                    visible: homeController.verticalTabs
+                    Layout.preferredWidth: homeController.verticalTabsWidth
+                    Layout.minimumWidth: homeController.verticalTabsWidth
+                    Layout.maximumWidth: homeController.verticalTabsWidth
+                    Layout.fillHeight: true
+
+                    AppTabBar {
+                        anchors.fill: parent
+                        vertical: true
+                        onToggleOrientation: homeController.toggleTabOrientation()
+                    }
+                }
 
                 ResizeHandle {
                     objectName: "verticalTabsResizeHandle"
@@ -87,8 +110,10 @@ FocusScope {
                     onDragEnded: homeController.endVerticalTabsDrag()
                 }
 
-                // Slot: the content area (ContentArea).
-                Item { objectName: "contentSlot"; Layout.fillWidth: true; Layout.fillHeight: true }
+                ContentArea {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                }
             }
 
             // Slot: the sync log panel (SyncLogPanel), 200 pixels high while the log is open.

@@ -12,14 +12,9 @@ Rectangle {
     objectName: "sidebar"
     color: Theme.sidebarBackground
 
-    // The tree that "Add workspace" reaches; nothing happens while it is not on screen.
     function addWorkspace() {
-        const handle = root.treeHandle
-        if (handle && handle.visible && typeof handle.startAddWorkspace === "function")
-            handle.startAddWorkspace()
+        tree.startAddWorkspace()
     }
-
-    readonly property var treeHandle: tree
 
     SidebarModel {
         id: sidebarModel
@@ -79,8 +74,12 @@ Rectangle {
             Layout.fillWidth: true
         }
 
-        // Slot: the workspace tree (WorkspaceTree) replaces this item, keeping its id.
-        Item { id: tree; objectName: "treeSlot"; Layout.fillWidth: true; Layout.fillHeight: true }
+        WorkspaceTree {
+            id: tree
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
 
         Divider {
             Layout.fillWidth: true

@@ -2,12 +2,10 @@
 
 #include "common/json.h"
 #include "state/thememodenotifier.h"
+#include "sync/syncnotifier.h"
 
 #include <QString>
 #include <optional>
-
-// The sync controller's states, in its order.
-enum class SyncState { disconnected, connecting, connected, syncing, needsResolution, error };
 
 // What the sidebar's buttons show and do, as plain functions of the holders' values, so the tables
 // can be checked without the holders.

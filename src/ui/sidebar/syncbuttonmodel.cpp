@@ -1,6 +1,11 @@
 #include "syncbuttonmodel.h"
 
+#include "common/detach.h"
+#include "common/logging.h"
 #include "state/appproviders.h"
+#include "sync/authnotifier.h"
+#include "sync/synclognotifier.h"
+#include "sync/syncnotifier.h"
 
 #include <QTimer>
 
@@ -14,9 +19,52 @@ void SyncButtonModel::setProviders(AppProviders *providers)
 {
     if (m_providers == providers)
         return;
+    for (const QMetaObject::Connection &watch : std::as_const(m_watches))
+        disconnect(watch);
+    m_watches.clear();
     m_providers = providers;
-    setHolders(Holders{});
+    setHolders(providers ? holdersOf(providers) : Holders{});
     Q_EMIT providersChanged();
+}
+
+SyncButtonModel::Holders SyncButtonModel::holdersOf(AppProviders *providers)
+{
+    Holders holders;
+    // Each holder may be missing (no sync server configured); the button then reads "signed out".
+    if (QPointer<AuthNotifier> auth = providers->authNotifier()) {
+        holders.authenticated = [auth] { return auth && auth->state() == AuthState::authenticated; };
+        holders.user = [auth] { return auth ? auth->user() : std::nullopt; };
+        holders.isSuperAdmin = [auth] { return auth && auth->isSuperAdmin(); };
+        holders.logout = [auth] {
+            if (auth)
+                detach(auth->logout(), "Signing out", lcUi);
+        };
+        m_watches.append(connect(auth, &AuthNotifier::changed, this, &SyncButtonModel::refresh));
+    }
+    if (QPointer<SyncNotifier> sync = providers->syncNotifier()) {
+        holders.syncState = [sync] { return sync ? sync->state() : SyncState::disconnected; };
+        holders.startSync = [sync] {
+            if (sync)
+                detach(sync->startSync(), "Starting sync", lcUi);
+        };
+        holders.syncNow = [sync] {
+            if (sync)
+                detach(sync->syncNow(), "Syncing now", lcUi);
+        };
+        m_watches.append(connect(sync, &SyncNotifier::changed, this, &SyncButtonModel::refresh));
+    }
+    if (QPointer<SyncLogNotifier> log = providers->syncLogNotifier()) {
+        holders.syncLogOpen = [log] { return log && log->syncLogOpen(); };
+        holders.startSyncLog = [log] {
+            if (log)
+                log->start();
+        };
+        holders.stopSyncLog = [log] {
+            if (log)
+                log->stop();
+        };
+    }
+    return holders;
 }
 
 void SyncButtonModel::setHolders(Holders holders)

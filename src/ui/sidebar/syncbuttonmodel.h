@@ -79,8 +79,10 @@ private:
     [[nodiscard]] bool authenticated() const;
     [[nodiscard]] SyncState syncState() const;
     static void run(const std::function<void()> &action);
+    Holders holdersOf(AppProviders *providers);
 
     QPointer<AppProviders> m_providers;
+    QList<QMetaObject::Connection> m_watches;
     Holders m_holders;
     IconAndTooltip m_look;
     SyncMenu m_menu;

@@ -17,7 +17,16 @@ QPointer<AppProviders> g_instance;
 AppProviders::AppProviders(StartupObjects objects, QObject *parent)
     : QObject(parent)
     , m_objects(objects)
-{}
+{
+    if (m_objects.database) {
+        connect(m_objects.database->db, &AppDatabase::openFailed, this, &AppProviders::storeFailureChanged);
+    }
+}
+
+QString AppProviders::storeFailure() const
+{
+    return m_objects.database ? m_objects.database->db->openFailure() : QString();
+}
 
 AppProviders::~AppProviders()
 {

@@ -41,6 +41,8 @@ class AppProviders : public QObject
     Q_PROPERTY(OpenStatesNotifier *openStates READ openStatesNotifier CONSTANT)
     Q_PROPERTY(ThemeModeNotifier *themeMode READ themeModeNotifier CONSTANT)
     Q_PROPERTY(ConnectionNotifier *connection READ connectionNotifier CONSTANT)
+    // Why the store cannot be used at all, or empty: the window then shows only this message.
+    Q_PROPERTY(QString storeFailure READ storeFailure NOTIFY storeFailureChanged)
 
 public:
     struct StartupObjects {
@@ -71,6 +73,8 @@ public:
     ThemeModeNotifier *themeModeNotifier();
     ConnectionNotifier *connectionNotifier();
 
+    [[nodiscard]] QString storeFailure() const;
+
     // Lookup by type, as screens ask for it: get<ItemsNotifier>().
     template<typename T>
     T *get();
@@ -81,6 +85,9 @@ public:
     // The registry that QML sees; set once at start-up (tests may set their own).
     static AppProviders *instance();
     static void setInstance(AppProviders *providers);
+
+Q_SIGNALS:
+    void storeFailureChanged();
 
 private:
     StartupObjects m_objects;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -28,6 +29,12 @@ public:
     // Browsers send a few hundred bytes; anything this large is not a handshake.
     static constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
     static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{10'000};
+    // What one message from the extension may be: its largest message, a whole session's tab list,
+    // is far below this. A message over either limit is dropped and the connection stays open.
+    static constexpr qsizetype kMaxMessageBytes = 8 * 1024 * 1024;
+    static constexpr int kMaxMessageDepth = 64;
+    // Past this a frame or message is not even buffered: the WebSocket closes the connection.
+    static constexpr quint64 kMaxBufferedMessageBytes = 64 * 1024 * 1024;
 
     using MessageHandler = std::function<void(const Json &message)>;
 
@@ -46,11 +53,15 @@ public:
     // The bound port once started (useful with port 0), the requested one before.
     [[nodiscard]] quint16 port() const;
 
+    // A text message as the server takes it: a JSON object within the limits above. Nothing, and the
+    // reason in `error`, for anything else.
+    static std::optional<Json> parseMessage(const QString &text, QString *error);
+
     // How long a new connection may take to send its request head and complete the upgrade.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
 
-    // Receives every JSON object the client sends, one at a time in arrival order. Errors it throws are
-    // logged and dropped; the connection stays open.
+    // Receives every JSON object the client sends, one at a time in arrival order, within the limits
+    // above. Errors it throws are logged and dropped; the connection stays open.
     MessageHandler onMessage;
 
 Q_SIGNALS:

@@ -121,6 +121,15 @@ public:
     template<typename Query, typename OnData>
     WatchSubscription watch(TableSet reads, Query query, OnData onData, WatchErrorHandler onError = {});
 
+    // Why the store cannot be used at all (a file that is not a database, a newer build's file, a
+    // data folder that cannot be made), or empty. Every query fails with this message; the window
+    // shows it instead of panels that could only fail.
+    [[nodiscard]] QString openFailure() const { return m_openFailure; }
+
+Q_SIGNALS:
+    // Emitted once, on this object's thread, when opening failed for good.
+    void openFailed(const QString &message);
+
 private:
     friend class WatchSubscription;
 
@@ -159,6 +168,7 @@ private:
     quint64 m_sequence = 0;
     quint64 m_nextWatchId = 1;
     std::unordered_map<quint64, WatchEntry> m_watches;
+    QString m_openFailure;
 
     // Worker state.
     std::unique_ptr<SQLite::Database> m_connection;

@@ -179,9 +179,14 @@ Json MsgpackMessageEncoder::decode(const QVariant &frame)
 
 Json MsgpackMessageEncoder::decode(const QByteArray &bytes)
 {
+    // Bounded before anything is built: converting the result recurses once per level, and the unpacker
+    // reserves room for every element a header announces, so no count may exceed the bytes that could
+    // hold it.
+    const auto size = static_cast<std::size_t>(bytes.size());
+    const msgpack::unpack_limit limit(size, size / 2, size, size, size, kMaxDepth);
     msgpack::object_handle handle;
     try {
-        handle = msgpack::unpack(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limit);
     } catch (const std::exception &e) {
         throw FormatException(QStringLiteral("Invalid MessagePack: %1").arg(QString::fromUtf8(e.what())));
     }

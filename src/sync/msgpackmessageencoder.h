@@ -5,11 +5,16 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <cstddef>
+
 // The sync frame codec. Maps are written in their member order and every value in its standard
 // MessagePack form (integers in the smallest encoding that holds them, reals as float 64).
 class MsgpackMessageEncoder
 {
 public:
+    // Arrays and maps inside one another in a frame we take; the outermost map is level 1.
+    static constexpr std::size_t kMaxDepth = 64;
+
     // Raises FormatException when the value holds something MessagePack maps do not carry here.
     [[nodiscard]] static QByteArray encode(const Json &map);
 

@@ -148,6 +148,27 @@ private Q_SLOTS:
         QTest::addRow("empty") << QByteArray();
         QTest::addRow("truncated map") << hex("82a161");
         QTest::addRow("reserved byte") << hex("c1");
+        // A map holding a list nested 100 000 deep: converting it would recurse once per level.
+        QTest::addRow("nested 100 000 deep") << hex("81a178") + QByteArray(100'000, char(0x91)) + hex("c0");
+        QTest::addRow("one level too deep")
+            << hex("81a178") + QByteArray(int(MsgpackMessageEncoder::kMaxDepth), char(0x91)) + hex("c0");
+        // Headers that announce far more elements than the frame could hold.
+        QTest::addRow("array of 4 billion") << hex("81a178dd ffffffff");
+        QTest::addRow("map of 4 billion") << hex("dfffffffff");
+    }
+
+    void decodeTakesNestingUpToItsLimit()
+    {
+        // The map and kMaxDepth - 1 lists inside it.
+        const QByteArray bytes =
+            hex("81a178") + QByteArray(int(MsgpackMessageEncoder::kMaxDepth) - 1, char(0x91)) + hex("c0");
+        Json value = MsgpackMessageEncoder::decode(bytes)["x"];
+        int depth = 1;
+        while (value.is_array()) {
+            value = Json(value.at(0));
+            ++depth;
+        }
+        QCOMPARE(depth, int(MsgpackMessageEncoder::kMaxDepth));
     }
 
     void decodeRejectsBrokenMessagePack()

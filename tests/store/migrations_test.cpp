@@ -136,48 +136,36 @@ private Q_SLOTS:
         QVERIFY(!errorOf(db.openStates.insert({.workspaceId = 1, .itemId = 99})).isEmpty());
     }
 
-    void newerFileIsLeftUntouched()
+    void newerFileIsLeftUntouched_data()
     {
-        TempHome home;
-        const QString path = home.dataFolder() + u"/kelvra.db"_s;
-        QVERIFY(QDir().mkpath(home.dataFolder()));
-        writeOldFile(path, {5, false});
-        {
-            SQLite::Database raw(path.toStdString(), SQLite::OPEN_READWRITE);
-            raw.exec("PRAGMA user_version = 7");
-        }
-        const QByteArray before = contentsOf(path);
-
-        AppDatabase db;
-        const QString expected =
-            u"kelvra.db has schema version 7, newer than this build's 6; it was left untouched"_s;
-        QCOMPARE(errorOf(db.workspaces.select()), expected);
-        QCOMPARE(errorOf(db.workspaces.insert({.name = u"New"_s})), expected);
-        QCOMPARE(contentsOf(path), before);
+        QTest::addColumn<bool>("inWal");
+        QTest::addRow("version 7 in the file") << false;
+        // A newer build crashed (or still runs) with its last writes, its version among them, only in the
+        // WAL: the check must see that version, and closing must not checkpoint the WAL.
+        QTest::addRow("version 7 in a WAL not yet checkpointed") << true;
     }
 
-    // A newer build crashed (or is still running) with its last writes only in the WAL, its new version
-    // among them: the check must see that version, and closing must not checkpoint the WAL.
-    void newerFileWithUncheckpointedWalIsLeftUntouched()
+    void newerFileIsLeftUntouched()
     {
+        QFETCH(bool, inWal);
         TempHome home;
         const QString path = home.dataFolder() + u"/kelvra.db"_s;
+        const QString wal = path + u"-wal"_s;
         QVERIFY(QDir().mkpath(home.dataFolder()));
         writeOldFile(path, {5, false});
         {
             SQLite::Database raw(path.toStdString(), SQLite::OPEN_READWRITE);
-            raw.exec("PRAGMA journal_mode = WAL");
-            sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            if (inWal) {
+                raw.exec("PRAGMA journal_mode = WAL");
+                sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
             raw.exec("PRAGMA user_version = 7");
-            raw.exec("INSERT INTO workspaces (name, created_at, updated_at) VALUES ('Written by version 7', "
-                     "0, 0)");
+            raw.exec("INSERT INTO workspaces (name, created_at, updated_at) VALUES ('By version 7', 0, 0)");
         }
-        const QString wal = path + u"-wal"_s;
-        QVERIFY(QFileInfo(wal).size() > 0);
+        QCOMPARE(QFileInfo(wal).size() > 0, inWal);
         const QByteArray before = contentsOf(path);
         const QByteArray walBefore = contentsOf(wal);
 
-        QString failure;
         {
             AppDatabase db;
             QSignalSpy failed(&db, &AppDatabase::openFailed);
@@ -190,6 +178,7 @@ private Q_SLOTS:
         }
         QCOMPARE(contentsOf(path), before);
         QCOMPARE(contentsOf(wal), walBefore);
+        QCOMPARE(QFile::exists(wal), inWal);
     }
 
     void fileThatIsNotADatabaseIsLeftUntouched()

@@ -155,6 +155,9 @@ private Q_SLOTS:
         // Headers that announce far more elements than the frame could hold.
         QTest::addRow("array of 4 billion") << hex("81a178dd ffffffff");
         QTest::addRow("map of 4 billion") << hex("dfffffffff");
+        // Maps whose keys are maps, 40 deep: each level's text form escapes the one inside it again.
+        QTest::addRow("keys nested in keys")
+            << hex("81") + QByteArray(40, char(0x81)) + hex("c0c0") + QByteArray(40, char(0xc0));
     }
 
     void decodeTakesNestingUpToItsLimit()

@@ -55,8 +55,9 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-// What a read-only look at kelvra.db shows. Read-only, without a checkpoint on close: the next start
-// must find the file exactly as the kill left it, hot WAL included, and recover it itself.
+// What kelvra.db holds, as the next start would find it. Looked at in a copy opened read-write: a kill
+// can leave a hot rollback journal (during the first creation, before WAL is on) or a WAL, which only a
+// read-write connection recovers, while the next start must find the original as the kill left it.
 struct StoreState {
     bool exists = false;
     QString problem; // empty when sound

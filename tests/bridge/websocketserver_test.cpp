@@ -186,7 +186,8 @@ bool WebSocketServerTest::waitForHandled(qsizetype count)
 {
     QSignalSpy spy(this, &WebSocketServerTest::handled);
     while (m_handled.size() < count) {
-        if (!spy.wait(5000))
+        // Long enough for a message of several megabytes in a sanitizer build.
+        if (!spy.wait(30'000))
             break;
     }
     return m_handled.size() >= count;

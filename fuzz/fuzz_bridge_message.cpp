@@ -49,7 +49,6 @@ struct World {
     OpenStateRepository openStates{&db};
     WebSocketServer server{0};
     ExtensionBridge bridge{&server, &items, &openStates, &workspaces};
-    WebSocketServer::MessageHandler dispatch = bridge.messageHandler();
     qint64 lastSeedItem = 0;
     int runs = 0;
 
@@ -98,11 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<Json> message = WebSocketServer::parseMessage(text, &error);
     if (!message)
         return 0;
-    try {
-        world->dispatch(*message);
-    } catch (const std::exception &) {
-        // The server logs these and carries on.
-    }
+    // As the server hands a message over: the bridge listens to this signal.
+    Q_EMIT world->server.messageReceived(*message);
     world->settle();
     return 0;
 }

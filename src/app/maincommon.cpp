@@ -1,14 +1,14 @@
 #include "app/maincommon.h"
 
-#include "app/appproviders.h"
-#include "app/settings/sessionmanager.h"
 #include "app/singleinstance.h"
-#include "app/state/thememodenotifier.h"
 #include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
 #include "common/datafolder.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "settings/sessionmanager.h"
+#include "state/appproviders.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/openstaterepository.h"
@@ -34,19 +34,6 @@ Q_IMPORT_QML_PLUGIN(KelvraPlugin)
 
 namespace {
 
-Theme::Mode themeFor(ThemeModeNotifier::Mode mode)
-{
-    switch (mode) {
-    case ThemeModeNotifier::Mode::light:
-        return Theme::Mode::Light;
-    case ThemeModeNotifier::Mode::dark:
-        return Theme::Mode::Dark;
-    case ThemeModeNotifier::Mode::system:
-        break;
-    }
-    return Theme::Mode::System;
-}
-
 // The Theme singleton follows the theme holder, and the desktop's preference while in system mode.
 void setUpTheme(AppObjects &objects)
 {
@@ -57,10 +44,10 @@ void setUpTheme(AppObjects &objects)
     ThemeModeNotifier *mode = objects.providers->themeModeNotifier();
     Theme *theme = objects.theme.get();
     theme->setTransitionDuration(std::chrono::milliseconds(0));
-    theme->setMode(themeFor(mode->themeMode()));
+    theme->setMode(mode->themeMode());
     theme->setTransitionDuration(Theme::defaultTransition);
     QObject::connect(mode, &ThemeModeNotifier::changed, theme,
-                     [theme, mode] { theme->setMode(themeFor(mode->themeMode())); });
+                     [theme, mode] { theme->setMode(mode->themeMode()); });
     Theme::setInstance(theme);
 }
 
@@ -102,24 +89,19 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     objects.bridge =
         std::make_unique<ExtensionBridge>(objects.server.get(), objects.database->itemRepo,
                                           objects.database->openStateRepo, objects.database->workspaceRepo);
-    objects.server->onMessage = objects.bridge->messageHandler();
     // The browser's current tab becomes an item at the workspace's top level.
-    ItemRepository *items = objects.database->itemRepo;
-    objects.bridge->onAddCurrentTab = [items](QString url, QString title, std::optional<QString> icon,
-                                              qint64 workspaceId) -> QCoro::Task<> {
-        auto inserted =
-            items->insert(std::move(title), std::move(url), workspaceId, std::nullopt, std::move(icon));
-        co_await inserted;
-    };
+    objects.bridge->onAddCurrentTab = insertingItems(objects.database->itemRepo);
 
     objects.settings = std::make_unique<SessionManager>();
-    co_await objects.settings->load();
+    auto loading = objects.settings->load();
+    co_await loading;
 
     SessionManager *settings = objects.settings.get();
     objects.wsClient = WsClient::msgpack([settings] { return settings->syncToken(); });
 
     try {
-        co_await objects.server->start();
+        auto starting = objects.server->start();
+        co_await starting;
     } catch (const std::exception &e) {
         // Most likely another program holds the port: go on without the browser extension.
         qCWarning(lcApp).noquote() << "The browser extension bridge is off:" << e.what();
@@ -132,12 +114,12 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
         .sessionManager = objects.settings.get(),
         .wsClient = objects.wsClient.get(),
     });
+    // QML's AppProviders singleton hands out this one.
     AppProviders::setInstance(objects.providers.get());
-    qmlRegisterSingletonInstance("Kelvra", 1, 0, "AppProviders", objects.providers.get());
     setUpTheme(objects);
 
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/qml/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvra/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         qCCritical(lcApp) << "The user interface could not be loaded";
         QCoreApplication::exit(1);
@@ -156,6 +138,17 @@ QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngin
     }
     showWindow(window);
     co_return window;
+}
+
+QCoro::Task<> startOrExit(QCoro::Task<QQuickWindow *> startup)
+{
+    try {
+        co_await startup;
+    } catch (const std::exception &e) {
+        qCCritical(lcApp).noquote() << "Start-up failed:" << e.what();
+        // Queued: the failure may come before the event loop runs, when exit() would do nothing.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    }
 }
 
 int runApplication(int argc, char *argv[], Flavor flavor)
@@ -193,7 +186,7 @@ int runApplication(int argc, char *argv[], Flavor flavor)
             if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
                 showWindow(window);
     });
-    detach(mainCommon(objects, engine, options), "Start-up", lcApp);
+    detach(startOrExit(mainCommon(objects, engine, options)), "Start-up", lcApp);
     // The engine is declared after the objects, so the QML root is gone before the holders it reads.
     return app.exec();
 }

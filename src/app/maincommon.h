@@ -43,6 +43,10 @@ void setUpApplication();
 QCoro::Task<QQuickWindow *> mainCommon(AppObjects &objects, QQmlApplicationEngine &engine,
                                        StartupOptions options);
 
+// Runs the start-up sequence. If it fails, the reason is logged and the event loop ends with status 1:
+// a start that failed must not leave a process without a window holding the single-instance lock.
+QCoro::Task<> startOrExit(QCoro::Task<QQuickWindow *> startup);
+
 // Creates the toolkit, guards against a second instance on the same data folder, runs the start-up
 // sequence and then the event loop. Returns the process exit code.
 int runApplication(int argc, char *argv[], Flavor flavor);

@@ -46,14 +46,7 @@ ExtensionBridge::ExtensionBridge(WebSocketServer *server, ItemRepository *itemRe
     , m_pause([](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); })
 {
     connect(m_server, &WebSocketServer::connectionChanged, this, &ExtensionBridge::connectionChanged);
-}
-
-WebSocketServer::MessageHandler ExtensionBridge::messageHandler()
-{
-    return [self = QPointer<ExtensionBridge>(this)](const Json &message) {
-        if (self)
-            self->receive(message);
-    };
+    connect(m_server, &WebSocketServer::messageReceived, this, &ExtensionBridge::receive);
 }
 
 void ExtensionBridge::receive(const Json &message)
@@ -65,7 +58,12 @@ void ExtensionBridge::receive(const Json &message)
         QTimer::singleShot(0, this, &ExtensionBridge::drainInbox);
     }
     if (m_inbox.isEmpty() && std::chrono::nanoseconds(m_slice.nsecsElapsed()) < kDispatchSlice) {
-        handleMessage(message);
+        // Nothing may escape a slot.
+        try {
+            handleMessage(message);
+        } catch (const std::exception &e) {
+            qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
+        }
         return;
     }
     m_inbox.enqueue(message);
@@ -240,9 +238,7 @@ QCoro::Task<> ExtensionBridge::handleTabClosed(Json message)
         co_return;
     // Any mode, pinned included: the browser has already closed it.
     detach(m_openStates->close(*itemId), "tab_closed: closing the tab", lcBridge);
-    const TabClosedHandler callback = onTabClosed;
-    if (callback)
-        callback(*itemId);
+    Q_EMIT tabClosed(*itemId);
 }
 
 QCoro::Task<> ExtensionBridge::handleTabUpdated(Json message)

@@ -21,7 +21,8 @@ class WorkspaceRepository;
 
 // The application's side of the conversation with the browser extension. Commands go out through the
 // local server without waiting for any answer (and are lost while no extension is connected); the
-// extension's messages are dispatched by their "type" to the repositories and to the two callbacks.
+// extension's messages, announced by the server, are dispatched by their "type" to the repositories,
+// to onAddCurrentTab and to tabClosed.
 // Tab-list reconciliation (refresh, pull, sync, reorder) lives in tabsync.cpp.
 class ExtensionBridge : public QObject
 {
@@ -40,20 +41,12 @@ public:
     // The browser asks to save its current tab: url, title, icon URL or nothing, workspace id.
     using AddCurrentTabHandler = std::function<QCoro::Task<>(
         QString url, QString title, std::optional<QString> favIconUrl, qint64 workspaceId)>;
-    using TabClosedHandler = std::function<void(qint64 itemId)>;
 
     ExtensionBridge(WebSocketServer *server, ItemRepository *itemRepo, OpenStateRepository *openStateRepo,
                     WorkspaceRepository *workspaceRepo, QObject *parent = nullptr);
 
-    // The dispatcher, to be installed as the server's onMessage. It starts the message's handler and
-    // returns at once (during a burst, on a later turn of the loop, in arrival order); a handler's
-    // errors are logged (kelvra.bridge), never answered.
-    [[nodiscard]] WebSocketServer::MessageHandler messageHandler();
-
     // Started, not awaited, for every "add_current_tab" that carries a URL, a title and a workspace.
     AddCurrentTabHandler onAddCurrentTab;
-    // Called for every "tab_closed", after its tab's removal was started.
-    TabClosedHandler onTabClosed;
 
     void setRefreshPause(Pause pause);
 
@@ -77,10 +70,14 @@ public:
 
 Q_SIGNALS:
     void connectionChanged(bool connected);
+    // Every "tab_closed", after its tab's removal was started.
+    void tabClosed(qint64 itemId);
     // The handler of an inbound message of this type has finished, successfully or not.
     void messageHandled(const QString &type);
 
 private:
+    // The dispatcher: starts the message's handler and returns at once (during a burst, on a later
+    // turn of the loop, in arrival order); a handler's errors are logged (kelvra.bridge), never answered.
     void receive(const Json &message);
     void drainInbox();
     void handleMessage(const Json &message);

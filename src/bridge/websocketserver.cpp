@@ -231,10 +231,8 @@ void WebSocketServer::onTextMessage(const QString &text)
         qCWarning(lcBridge).noquote() << "Ignoring a message from the extension:" << error;
         return;
     }
-    if (!onMessage)
-        return;
     try {
-        onMessage(*message);
+        Q_EMIT messageReceived(*message);
     } catch (const std::exception &e) {
         qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
     } catch (...) {

@@ -19,7 +19,7 @@ class QWebSocketServer;
 // The local server that the browser extension connects to. It listens on the loopback address only,
 // refuses every request that is not a WebSocket upgrade or that comes from a web page, and keeps one
 // client at a time: a new client replaces the old one. Each text message that holds a JSON object is
-// handed to onMessage; everything else the client sends is ignored.
+// announced by messageReceived; everything else the client sends is ignored.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -35,8 +35,6 @@ public:
     static constexpr int kMaxMessageDepth = 64;
     // Past this a frame or message is not even buffered: the WebSocket closes the connection.
     static constexpr quint64 kMaxBufferedMessageBytes = 64 * 1024 * 1024;
-
-    using MessageHandler = std::function<void(const Json &message)>;
 
     explicit WebSocketServer(quint16 port = kDefaultPort, QObject *parent = nullptr);
     ~WebSocketServer() override;
@@ -60,11 +58,10 @@ public:
     // How long a new connection may take to send its request head and complete the upgrade.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
 
-    // Receives every JSON object the client sends, one at a time in arrival order, within the limits
-    // above. Errors it throws are logged and dropped; the connection stays open.
-    MessageHandler onMessage;
-
 Q_SIGNALS:
+    // Every JSON object the client sends within the limits above, one at a time in arrival order. Receivers handle their own
+    // errors; one that escapes a direct connection is logged and dropped, and the connection stays open.
+    void messageReceived(const Json &message);
     // The connection flags: true each time a client connects (also when it replaces another one),
     // false when the current client goes away. Emitted after the state has changed.
     void connectionChanged(bool connected);

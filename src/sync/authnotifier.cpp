@@ -1,6 +1,6 @@
 #include "sync/authnotifier.h"
 
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "sync/authservice.h"
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"
@@ -56,8 +56,12 @@ QCoro::Task<> AuthNotifier::signIn(std::function<QCoro::Task<Json>()> call)
     std::optional<Json> answer;
     std::optional<QString> failure;
     try {
-        co_await ensureConnected();
-        answer = co_await call();
+        auto connecting = ensureConnected();
+        co_await connecting;
+        if (!self)
+            co_return;
+        auto calling = call();
+        answer = co_await calling;
     } catch (const std::exception &e) {
         failure = printedError(e);
     }
@@ -79,8 +83,10 @@ QCoro::Task<> AuthNotifier::signIn(std::function<QCoro::Task<Json>()> call)
 
 QCoro::Task<> AuthNotifier::ensureConnected()
 {
-    if (m_client->state() != WsConnectionState::connected)
-        co_await m_client->connect();
+    if (m_client->state() == WsConnectionState::connected)
+        co_return;
+    auto connecting = m_client->connect();
+    co_await connecting;
 }
 
 QCoro::Task<> AuthNotifier::logout()
@@ -89,7 +95,8 @@ QCoro::Task<> AuthNotifier::logout()
     m_client->disconnect();
     std::exception_ptr failure;
     try {
-        co_await m_service->logout();
+        auto forgetting = m_service->logout();
+        co_await forgetting;
     } catch (...) {
         // Signed out here all the same; the caller still hears why forgetting the sign-in failed.
         failure = std::current_exception();

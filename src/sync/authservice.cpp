@@ -1,6 +1,6 @@
 #include "sync/authservice.h"
 
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"
 
@@ -25,7 +25,8 @@ QCoro::Task<Json> AuthService::login(QString email, QString password)
     Json data = Json::object();
     data["email"] = email.toStdString();
     data["password"] = password.toStdString();
-    co_return co_await signIn(QStringLiteral("login"), std::move(data));
+    auto signingIn = signIn(QStringLiteral("login"), std::move(data));
+    co_return co_await signingIn;
 }
 
 QCoro::Task<Json> AuthService::registerAccount(QString email, QString fullName, QString password)
@@ -34,13 +35,15 @@ QCoro::Task<Json> AuthService::registerAccount(QString email, QString fullName, 
     data["email"] = email.toStdString();
     data["password"] = password.toStdString();
     data["full_name"] = fullName.toStdString();
-    co_return co_await signIn(QStringLiteral("register"), std::move(data));
+    auto signingIn = signIn(QStringLiteral("register"), std::move(data));
+    co_return co_await signingIn;
 }
 
 QCoro::Task<Json> AuthService::signIn(QString subAction, Json data)
 {
-    Json answer = co_await m_client->sendWithSubAction(QStringLiteral("auth"), QStringLiteral("email"),
-                                                       std::move(subAction), std::move(data));
+    auto sending = m_client->sendWithSubAction(QStringLiteral("auth"), QStringLiteral("email"),
+                                               std::move(subAction), std::move(data));
+    Json answer = co_await sending;
     const Json *token = member(answer, "token");
     const Json *user = member(answer, "user");
     // Both are checked before either is stored, so a malformed answer leaves no half sign-in behind.
@@ -48,16 +51,23 @@ QCoro::Task<Json> AuthService::signIn(QString subAction, Json data)
         throw FormatException(QStringLiteral("Expected text for \"token\""));
     if (user && !user->is_object())
         throw FormatException(QStringLiteral("Expected Map for \"user\""));
-    if (token)
-        co_await m_session->saveSyncToken(QString::fromStdString(token->get<std::string>()));
-    if (user)
-        co_await m_session->saveSyncUser(*user);
+    if (token) {
+        auto saving = m_session->saveSyncToken(QString::fromStdString(token->get<std::string>()));
+        co_await saving;
+    }
+    if (user) {
+        auto saving = m_session->saveSyncUser(*user);
+        co_await saving;
+    }
     co_return answer;
 }
 
 QCoro::Task<> AuthService::logout()
 {
-    co_await m_session->saveSyncToken(std::nullopt);
-    co_await m_session->saveSyncUser(Json());
-    co_await m_session->saveLastSyncAt(std::nullopt);
+    auto forgettingToken = m_session->saveSyncToken(std::nullopt);
+    co_await forgettingToken;
+    auto forgettingUser = m_session->saveSyncUser(Json());
+    co_await forgettingUser;
+    auto forgettingLastSync = m_session->saveLastSyncAt(std::nullopt);
+    co_await forgettingLastSync;
 }

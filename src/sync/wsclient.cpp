@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "sync/completion.h"
 #include "sync/syncerrors.h"
+#include "sync/wsframes.h"
 
 #include <QMetaEnum>
 #include <QWebSocket>
@@ -37,76 +38,9 @@ QString stateName(WsConnectionState state)
     return QString::fromLatin1(QMetaEnum::fromType<WsConnectionState>().valueToKey(static_cast<int>(state)));
 }
 
-// Passwords and sign-in tokens never reach the debug output, wherever they sit in a map.
-Json masked(const Json &value)
-{
-    if (value.is_object()) {
-        Json copy = Json::object();
-        for (const auto &[key, member] : value.items())
-            copy[key] = (key == "password" || key == "token") ? Json("********") : masked(member);
-        return copy;
-    }
-    if (value.is_array()) {
-        Json copy = Json::array();
-        for (const Json &element : value)
-            copy.push_back(masked(element));
-        return copy;
-    }
-    return value;
-}
-
-QString shown(const Json &value)
-{
-    return jsonToText(masked(value));
-}
-
-QString kindOf(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::object:
-        return QStringLiteral("Map");
-    case Json::value_t::array:
-        return QStringLiteral("List");
-    case Json::value_t::string:
-        return QStringLiteral("String");
-    case Json::value_t::boolean:
-        return QStringLiteral("bool");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return QStringLiteral("int");
-    case Json::value_t::number_float:
-        return QStringLiteral("double");
-    case Json::value_t::binary:
-        return QStringLiteral("Uint8List");
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        break;
-    }
-    return QStringLiteral("Null");
-}
-
-// The error of a frame: the top-level one, else the one inside "data". Null counts as none.
-const Json *frameError(const Json &frame)
-{
-    if (const auto it = frame.find("error"); it != frame.end() && !it->is_null())
-        return &*it;
-    if (const auto data = frame.find("data"); data != frame.end() && data->is_object()) {
-        if (const auto it = data->find("error"); it != data->end() && !it->is_null())
-            return &*it;
-    }
-    return nullptr;
-}
-
-bool isUnauthorized(const Json &error)
-{
-    if (error.is_object()) {
-        const auto code = error.find("code");
-        return code != error.end() && code->is_number_integer() && code->get<qint64>() == -401;
-    }
-    return error.is_string() && error.get_ref<const std::string &>().find("401") != std::string::npos;
-}
-
 } // namespace
+
+using namespace wsframes;
 
 QString toString(WsConnectionState state)
 {
@@ -270,7 +204,8 @@ QCoro::Task<> WsClient::connect()
         QObject::connect(raw, &QWebSocket::disconnected, &watcher, [opened] { opened->complete(); });
         QObject::connect(raw, &QObject::destroyed, &watcher, [opened] { opened->complete(); });
         raw->open(target);
-        co_await opened->wait();
+        auto opening = opened->wait();
+        co_await opening;
     }
 
     if (!self)
@@ -414,7 +349,8 @@ QCoro::Task<Json> WsClient::sendWithSubAction(QString service, QString action, Q
     Json inner = Json::object();
     inner["action"] = subAction.toStdString();
     inner["data"] = data ? std::move(*data) : Json::object();
-    co_return co_await send(std::move(service), std::move(action), std::move(inner));
+    auto sending = send(std::move(service), std::move(action), std::move(inner));
+    co_return co_await sending;
 }
 
 QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
@@ -423,7 +359,8 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     if (m_state == WsConnectionState::connecting) {
         auto settled = std::make_shared<Completion>();
         m_stateWaiters.append(settled);
-        const bool inTime = co_await settled->wait(m_options.connectWait);
+        auto settling = settled->wait(m_options.connectWait);
+        const bool inTime = co_await settling;
         if (!self)
             throw ServerException::notConnected();
         m_stateWaiters.removeOne(settled);
@@ -446,7 +383,8 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(data)));
     m_channel->sendBinaryMessage(frame);
 
-    const bool answered = co_await pending->completion.wait(m_options.requestTimeout);
+    auto answering = pending->completion.wait(m_options.requestTimeout);
+    const bool answered = co_await answering;
     if (!answered) {
         if (self) {
             log(QStringLiteral("!! #%1 TIMEOUT %2/%3").arg(msgId).arg(service, action));
@@ -531,6 +469,5 @@ void WsClient::handleFrame(const Json &frame)
 
 void WsClient::reportUnauthorized()
 {
-    if (m_onUnauthorized)
-        m_onUnauthorized();
+    Q_EMIT unauthorized();
 }

@@ -93,9 +93,6 @@ public:
                                             std::function<void(WsConnectionState)> listener);
     [[nodiscard]] WsConnectionState state() const { return m_state; }
 
-    // Called whenever the server reports an authorisation failure.
-    void setOnUnauthorized(std::function<void()> callback) { m_onUnauthorized = std::move(callback); }
-
     [[nodiscard]] static std::chrono::milliseconds
     reconnectDelay(int attempts, std::chrono::milliseconds base = std::chrono::milliseconds{3000},
                    std::chrono::milliseconds cap = std::chrono::milliseconds{60000});
@@ -105,6 +102,8 @@ Q_SIGNALS:
     // Emitted as the state changes. Listeners that must run after the change and start from the current
     // state use connectionState().
     void stateChanged(WsConnectionState state);
+    // Whenever the server reports an authorisation failure.
+    void unauthorized();
 
 private:
     struct PendingRequest;
@@ -129,7 +128,6 @@ private:
 
     TokenSource m_tokenSource;
     WsClientOptions m_options;
-    std::function<void()> m_onUnauthorized;
     QPointer<QWebSocket> m_channel;
     qint64 m_messageCounter = 0;
     int m_reconnectAttempts = 0;

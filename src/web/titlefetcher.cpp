@@ -83,7 +83,9 @@ QCoro::Task<std::optional<QString>> fetchTitleFromUrl(QString url, QNetworkAcces
 
     // A timer on the whole exchange rather than Qt's transfer time-out, which restarts with every
     // chunk and so never stops a server that trickles its body.
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
+    auto watched = qCoro(reply.get());
+    auto finishing = watched.waitForFinished(timeout);
+    const bool finished = co_await finishing;
     if (!guard) {
         // The manager went away and took the reply with it.
         (void)reply.release();

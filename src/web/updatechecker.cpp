@@ -95,7 +95,8 @@ QCoro::Task<UpdateResult> UpdateChecker::run(QUrl url, QPointer<QNetworkAccessMa
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(QNetworkRequest(url)));
     const QPointer<QNetworkReply> guard(reply.get());
-    co_await reply.get();
+    QNetworkReply *const pending = reply.get();
+    co_await pending;
     if (!guard) {
         (void)reply.release();
         failed.error = u"Network access is not available"_s;

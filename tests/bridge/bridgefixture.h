@@ -24,7 +24,6 @@
 struct BridgeFixture {
     BridgeFixture()
     {
-        server.onMessage = bridge.messageHandler();
         runTask(server.start());
         if (!extension.connectTo(server.port()))
             throw std::runtime_error("the fake extension could not connect");

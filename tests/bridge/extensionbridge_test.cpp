@@ -196,7 +196,9 @@ void ExtensionBridgeTest::handlesInboundMessages()
 
     QStringList closed;
     QStringList added;
-    f->bridge.onTabClosed = [&closed](qint64 itemId) { closed.append(QString::number(itemId)); };
+    QObject receiver;
+    connect(&f->bridge, &ExtensionBridge::tabClosed, &receiver,
+            [&closed](qint64 itemId) { closed.append(QString::number(itemId)); });
     f->bridge.onAddCurrentTab = [&added](QString url, QString title, std::optional<QString> icon,
                                          qint64 workspaceId) {
         added.append(u"%1 | %2 | %3 | %4"_s.arg(url, title, icon.value_or(u"-"_s)).arg(workspaceId));
@@ -245,7 +247,9 @@ void ExtensionBridgeTest::keepsOrderThroughABurst()
 {
     // Far more than one turn of the loop may start: the rest wait in the bridge's inbox.
     QList<qint64> closed;
-    f->bridge.onTabClosed = [&closed](qint64 itemId) { closed.append(itemId); };
+    QObject receiver;
+    connect(&f->bridge, &ExtensionBridge::tabClosed, &receiver,
+            [&closed](qint64 itemId) { closed.append(itemId); });
     QList<qint64> expected;
     for (qint64 id = 1; id <= 600; ++id) {
         f->extension.sendText(uR"({"type":"tab_closed","itemId":%1})"_s.arg(id));

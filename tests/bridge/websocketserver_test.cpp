@@ -57,7 +57,8 @@ QByteArray upgradeHead(const QByteArrayList &extra = {}, const QByteArray &reque
 QCoro::Task<QString> startError(WebSocketServer *server)
 {
     try {
-        co_await server->start();
+        auto starting = server->start();
+        co_await starting;
     } catch (const std::runtime_error &e) {
         co_return QString::fromUtf8(e.what());
     }
@@ -165,12 +166,12 @@ void WebSocketServerTest::init()
     m_home = std::make_unique<TempHome>();
     m_handled.clear();
     m_server = std::make_unique<WebSocketServer>(0);
-    m_server->onMessage = [this](const Json &message) {
+    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this](const Json &message) {
         m_handled.append(message);
         Q_EMIT handled();
         if (message.value("type", "") == "boom")
             throw std::runtime_error("handler failed");
-    };
+    });
     runTask(m_server->start());
     QVERIFY(m_server->isListening());
     QVERIFY(m_server->port() != 0);

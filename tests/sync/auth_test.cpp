@@ -1,7 +1,7 @@
-#include "app/settings/credentialstore.h"
-#include "app/settings/sessionmanager.h"
 #include "common/environment.h"
 #include "logcapture.h"
+#include "settings/credentialstore.h"
+#include "settings/sessionmanager.h"
 #include "support/runtask.h"
 #include "support/syncserver/fakesyncserver.h"
 #include "support/temphome.h"
@@ -268,6 +268,22 @@ private Q_SLOTS:
         QCOMPARE(m_notifier->errorText(), u"ApiException(-500): WebSocket not connected"_s);
         QCOMPARE(keyringToken(), std::nullopt);
         m_client->disconnect();
+    }
+
+    void notifierGoneWhileConnecting()
+    {
+        build();
+        m_server->answerEveryRequestWith(Json::object());
+        auto signingIn = m_notifier->login(u"a@b.c"_s, u"pw"_s);
+        m_notifier.reset();
+        runTask(std::move(signingIn));
+        QCOMPARE(m_client->state(), WsConnectionState::connected);
+        // Frames arrive in order: had the sign-in gone out, it would come before this probe.
+        runTask(m_client->send(u"probe"_s, u"probe"_s, Json::object()));
+        const QList<Json> requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(dumped(requests.first()["service"]), uR"("probe")"_s);
+        QCOMPARE(keyringToken(), std::nullopt);
     }
 
     void isSuperAdmin_data()

@@ -83,7 +83,7 @@ class WsClientTest : public QObject
     std::unique_ptr<WsClient> makeClient(WsClientOptions o)
     {
         auto client = WsClient::msgpack([this] { return m_token; }, std::move(o));
-        client->setOnUnauthorized([this] { ++m_unauthorizedCalls; });
+        connect(client.get(), &WsClient::unauthorized, this, [this] { ++m_unauthorizedCalls; });
         return client;
     }
 

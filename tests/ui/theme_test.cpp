@@ -291,7 +291,7 @@ QtObject {
     property color sidebar: Theme.sidebarBackground
     property bool dark: Theme.dark
     property font body: Theme.bodyMedium
-    Component.onCompleted: Theme.mode = Theme.Dark
+    Component.onCompleted: Theme.mode = ThemeModeNotifier.Dark
 })",
                           QUrl());
         std::unique_ptr<QObject> object(component.create());

@@ -1,32 +1,12 @@
 #include "store/repositories/grouprepository.h"
-#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
-#include <QUuid>
 
 #include <SQLiteCpp/Database.h>
 
 namespace {
-
-const QString entityType = QStringLiteral("group");
-
-QString newSyncId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-std::optional<QString> syncIdOf(const std::optional<Group> &group)
-{
-    return group ? group->syncId : std::nullopt;
-}
-
-std::optional<QString> workspaceSyncId(SQLite::Database &db, qint64 workspaceId)
-{
-    const std::optional<Workspace> workspace = selectRow<Workspace>(db, Where::id(workspaceId));
-    return workspace ? workspace->syncId : std::nullopt;
-}
 
 // Largest sort order among the groups of a workspace under one parent (none: the top level); 0 if none.
 qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<qint64> parentGroupId)
@@ -59,14 +39,8 @@ void carryWorkspaceDown(SQLite::Database &db, qint64 groupId, qint64 workspaceId
 } // namespace
 
 GroupRepository::GroupRepository(AppDatabase *db, QObject *parent)
-    : QObject(parent)
-    , m_db(db)
+    : Repository(db, QStringLiteral("group"), parent)
 {}
-
-void GroupRepository::report(const QString &syncId, const QString &action, const Json &data) const
-{
-    reportSyncChange(onSyncChange, entityType, syncId, action, data);
-}
 
 WatchSubscription GroupRepository::watchAll(std::function<void(const QList<Group> &)> onData,
                                             WatchErrorHandler onError)
@@ -102,7 +76,7 @@ QCoro::Task<qint64> GroupRepository::insert(qint64 workspaceId, QString name)
     auto inserted = m_db->run(
         [workspaceId, name, syncId](SQLite::Database &db) {
             const qint64 sortOrder = largestSortOrder(db, workspaceId, std::nullopt) + 1000;
-            std::optional<QString> workspace = workspaceSyncId(db, workspaceId);
+            std::optional<QString> workspace = syncIdOf<Workspace>(db, workspaceId);
             const qint64 id = insertRow(db, GroupsCompanion{.workspaceId = workspaceId,
                                                             .parentGroupId = std::optional<qint64>(),
                                                             .syncId = syncId,
@@ -129,7 +103,7 @@ QCoro::Task<> GroupRepository::rename(qint64 id, QString name)
             const std::optional<Group> before = selectRow<Group>(db, Where::id(id));
             const int changed = updateRows(
                 db, GroupsCompanion{.name = name, .updatedAt = QDateTime::currentDateTime()}, Where::id(id));
-            return changed > 0 ? syncIdOf(before) : std::nullopt;
+            return before && changed > 0 ? before->syncId : std::nullopt;
         },
         Table::groups);
     const std::optional<QString> syncId = co_await renamed;
@@ -139,26 +113,7 @@ QCoro::Task<> GroupRepository::rename(qint64 id, QString name)
 
 QCoro::Task<> GroupRepository::reorder(QList<qint64> ids)
 {
-    const QPointer<GroupRepository> self(this);
-    auto renumbered = m_db->transaction(
-        [ids](SQLite::Database &db) {
-            renumberRows<Group>(
-                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, QDateTime::currentDateTime());
-        },
-        Table::groups);
-    co_await renumbered;
-    if (!self || !self->onSyncChange)
-        co_return;
-
-    auto read = m_db->run([ids](SQLite::Database &db) {
-        return syncIdsAt<Group>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
-    });
-    const QList<std::optional<QString>> syncIds = co_await read;
-    if (!self)
-        co_return;
-    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
-        self->report(syncId, action, data);
-    });
+    return renumber<Group>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
 }
 
 QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,
@@ -197,10 +152,8 @@ QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,
             const std::optional<Group> group = selectRow<Group>(db, Where::id(groupId));
             if (!group || !group->syncId)
                 return std::nullopt;
-            return Moved{*group->syncId, workspaceSyncId(db, workspaceId),
-                         newParentGroupId ? syncIdOf(selectRow<Group>(db, Where::id(*newParentGroupId)))
-                                          : std::nullopt,
-                         group->sortOrder};
+            return Moved{*group->syncId, syncIdOf<Workspace>(db, workspaceId),
+                         syncIdOf<Group>(db, newParentGroupId), group->sortOrder};
         });
     const std::optional<Moved> result = co_await read;
     if (self && result)
@@ -217,7 +170,7 @@ QCoro::Task<int> GroupRepository::remove(qint64 id)
         [id](SQLite::Database &db) {
             const std::optional<Group> before = selectRow<Group>(db, Where::id(id));
             const int count = deleteRows<Group>(db, Where::id(id));
-            return std::pair(count, count > 0 ? syncIdOf(before) : std::nullopt);
+            return std::pair(count, before && count > 0 ? before->syncId : std::nullopt);
         },
         deletionReaches(Table::groups));
     const auto [count, syncId] = co_await removed;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/appdatabase.h"
-#include "store/repositories/syncchange.h"
+#include "store/repositories/repository.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -14,16 +13,12 @@
 // Creates, renames, orders, moves, deletes and watches groups, and reports each change of a group
 // with a sync id to onSyncChange. Siblings are the groups of one workspace with the same parent
 // (none: the workspace's top level).
-class GroupRepository : public QObject
+class GroupRepository : public Repository
 {
     Q_OBJECT
 
 public:
     explicit GroupRepository(AppDatabase *db, QObject *parent = nullptr);
-
-    // Installed by the sync controller while sync runs; empty means nothing is reported.
-    // Read after each write, so it may be changed between any two steps of an operation.
-    SyncChangeCallback onSyncChange;
 
     // All groups of all workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Group> &)> onData,
@@ -45,9 +40,4 @@ public:
     // Deletes the group alone: its items stay in the workspace without a group and its subgroups are
     // left as they are. Returns 0 or 1. (`delete` is taken by the language.)
     [[nodiscard]] QCoro::Task<int> remove(qint64 id);
-
-private:
-    void report(const QString &syncId, const QString &action, const Json &data) const;
-
-    AppDatabase *m_db;
 };

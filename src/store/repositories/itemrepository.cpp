@@ -1,41 +1,13 @@
 #include "store/repositories/itemrepository.h"
-#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QUuid>
 
 #include <SQLiteCpp/Database.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString entityType = u"item"_s;
-
-QString newSyncId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// The sync id of the row `sql` selects by id: null when there is no id, no row or no sync id.
-std::optional<QString> syncIdOf(SQLite::Database &db, SqlText sql, std::optional<qint64> id)
-{
-    if (!id)
-        return std::nullopt;
-    const QVariant value = queryValue(db, sql, {qlonglong(*id)});
-    return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
-std::optional<QString> workspaceSyncId(SQLite::Database &db, qint64 workspaceId)
-{
-    return syncIdOf(db, "SELECT sync_id FROM workspaces WHERE id = ?", workspaceId);
-}
-
-std::optional<QString> groupSyncId(SQLite::Database &db, std::optional<qint64> groupId)
-{
-    return syncIdOf(db, "SELECT sync_id FROM \"groups\" WHERE id = ?", groupId);
-}
 
 // The largest sort order among the items of the workspace in that group (none: the top level), or 0.
 qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<qint64> groupId)
@@ -49,14 +21,8 @@ qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<
 } // namespace
 
 ItemRepository::ItemRepository(AppDatabase *db, QObject *parent)
-    : QObject(parent)
-    , m_db(db)
+    : Repository(db, u"item"_s, parent)
 {}
-
-void ItemRepository::report(const QString &syncId, const QString &action, const Json &data) const
-{
-    reportSyncChange(onSyncChange, entityType, syncId, action, data);
-}
 
 WatchSubscription ItemRepository::watchAll(std::function<void(const QList<Item> &)> onData,
                                            WatchErrorHandler onError)
@@ -122,8 +88,8 @@ QCoro::Task<qint64> ItemRepository::insert(QString title, QString url, qint64 wo
         [row, workspaceId, groupId](SQLite::Database &db) mutable {
             row.sortOrder = largestSortOrder(db, workspaceId, groupId) + 1000;
             const qint64 id = insertRow(db, row);
-            return Inserted{id, row.sortOrder.value(), workspaceSyncId(db, workspaceId),
-                            groupSyncId(db, groupId)};
+            return Inserted{id, row.sortOrder.value(), syncIdOf<Workspace>(db, workspaceId),
+                            syncIdOf<Group>(db, groupId)};
         },
         Table::items);
     const Inserted inserted = co_await inserting;
@@ -228,26 +194,7 @@ QCoro::Task<> ItemRepository::updateFromBrowser(qint64 id, std::optional<QString
 
 QCoro::Task<> ItemRepository::reorder(QList<qint64> ids)
 {
-    const QPointer<ItemRepository> self(this);
-    const QDateTime now = QDateTime::currentDateTime();
-    auto renumbering = m_db->transaction(
-        [ids, now](SQLite::Database &db) {
-            renumberRows<Item>(
-                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, now);
-        },
-        Table::items);
-    co_await renumbering;
-    if (!self || !self->onSyncChange)
-        co_return;
-    auto reading = m_db->run([ids](SQLite::Database &db) {
-        return syncIdsAt<Item>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
-    });
-    const QList<std::optional<QString>> syncIds = co_await reading;
-    if (!self)
-        co_return;
-    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
-        self->report(syncId, action, data);
-    });
+    return renumber<Item>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
 }
 
 QCoro::Task<> ItemRepository::moveTo(qint64 id, qint64 workspaceId, std::optional<qint64> newGroupId)
@@ -273,8 +220,8 @@ QCoro::Task<> ItemRepository::moveTo(qint64 id, qint64 workspaceId, std::optiona
             const std::optional<Item> item = selectRow<Item>(db, Where::id(id));
             if (!item || !item->syncId)
                 return std::nullopt;
-            return Moved{*item->syncId, item->sortOrder, workspaceSyncId(db, workspaceId),
-                         groupSyncId(db, newGroupId)};
+            return Moved{*item->syncId, item->sortOrder, syncIdOf<Workspace>(db, workspaceId),
+                         syncIdOf<Group>(db, newGroupId)};
         },
         Table::items);
     const std::optional<Moved> moved = co_await moving;

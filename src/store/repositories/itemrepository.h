@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/appdatabase.h"
-#include "store/repositories/syncchange.h"
+#include "store/repositories/repository.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -14,16 +13,12 @@
 // Creates, edits, finds, orders, moves, deletes and watches items (saved web pages), and reports each
 // change of an item with a sync id to onSyncChange. Siblings are the items of one workspace with the
 // same group (none: the workspace's top level).
-class ItemRepository : public QObject
+class ItemRepository : public Repository
 {
     Q_OBJECT
 
 public:
     explicit ItemRepository(AppDatabase *db, QObject *parent = nullptr);
-
-    // Installed by the sync controller while sync runs; empty means nothing is reported.
-    // Read after each write, so it may be changed between any two steps of an operation.
-    SyncChangeCallback onSyncChange;
 
     // All items of all workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Item> &)> onData,
@@ -69,9 +64,4 @@ public:
     // Deletes the items directly in the group (not those of nested groups); returns how many. Their
     // deletions are reported before the rows go.
     [[nodiscard]] QCoro::Task<int> deleteByGroupId(qint64 groupId);
-
-private:
-    void report(const QString &syncId, const QString &action, const Json &data) const;
-
-    AppDatabase *m_db;
 };

@@ -1,9 +1,7 @@
 #include "store/repositories/openstaterepository.h"
-#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QUuid>
 
 #include <SQLiteCpp/Database.h>
 
@@ -11,34 +9,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString entityType = u"open_state"_s;
-
-QString newSyncId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 Where ofItem(qint64 itemId)
 {
     return Where("item_id = ?", {qlonglong(itemId)});
 }
 
-std::optional<QString> optionalText(const QVariant &value)
-{
-    return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 } // namespace
 
 OpenStateRepository::OpenStateRepository(AppDatabase *db, QObject *parent)
-    : QObject(parent)
-    , m_db(db)
+    : Repository(db, u"open_state"_s, parent)
 {}
-
-void OpenStateRepository::report(const QString &syncId, const QString &action, const Json &data) const
-{
-    reportSyncChange(onSyncChange, entityType, syncId, action, data);
-}
 
 QCoro::Task<qint64> OpenStateRepository::openPreview(qint64 workspaceId, qint64 itemId)
 {
@@ -81,10 +61,8 @@ QCoro::Task<qint64> OpenStateRepository::openPermanent(qint64 workspaceId, qint6
                 return Opened{.id = tab->id, .syncId = tab->syncId};
             }
             Opened opened{.created = true, .syncId = syncId};
-            opened.itemSyncId =
-                optionalText(queryValue(db, "SELECT sync_id FROM items WHERE id = ?", {qlonglong(itemId)}));
-            opened.workspaceSyncId = optionalText(
-                queryValue(db, "SELECT sync_id FROM workspaces WHERE id = ?", {qlonglong(workspaceId)}));
+            opened.itemSyncId = syncIdOf<Item>(db, itemId);
+            opened.workspaceSyncId = syncIdOf<Workspace>(db, workspaceId);
             const qint64 largest = queryValue(db,
                                               "SELECT sort_order FROM open_states WHERE workspace_id = ? "
                                               "ORDER BY sort_order DESC LIMIT 1",
@@ -179,31 +157,11 @@ QCoro::Task<> OpenStateRepository::close(qint64 itemId)
 QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
 {
     const QPointer<OpenStateRepository> self(this);
-    const QDateTime now = QDateTime::currentDateTime();
     // Statement by statement, without a transaction: a failure keeps the updates made before it.
-    auto renumbering = m_db->run(
-        [itemIds, now](SQLite::Database &db) {
-            renumberRows<OpenState>(
-                db, itemIds.size(), [&](qsizetype i) { return ofItem(itemIds[i]); }, now);
-        },
-        Table::openStates);
+    auto renumbering = renumber<OpenState>(std::move(itemIds), &ofItem, Renumbering::statementByStatement);
     co_await renumbering;
-    if (!self)
-        co_return;
-    if (self->onSyncChange) {
-        auto reading = m_db->run([itemIds](SQLite::Database &db) {
-            return syncIdsAt<OpenState>(db, itemIds.size(), [&](qsizetype i) { return ofItem(itemIds[i]); });
-        });
-        const QList<std::optional<QString>> syncIds = co_await reading;
-        if (!self)
-            co_return;
-        reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
-            self->report(syncId, action, data);
-        });
-    }
-    const std::function<void()> reordered = self->onReordered;
-    if (reordered)
-        reordered();
+    if (self)
+        Q_EMIT self->reordered();
 }
 
 QCoro::Task<std::optional<OpenState>> OpenStateRepository::getByItemId(qint64 itemId)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/appdatabase.h"
-#include "store/repositories/syncchange.h"
+#include "store/repositories/repository.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -15,7 +14,7 @@
 // (mode "preview", sort order 0, never synchronised); permanent and pinned tabs get a sync id when
 // opened here and go last in their workspace. Changes of tabs with a sync id are reported to
 // onSyncChange as "open_state".
-class OpenStateRepository : public QObject
+class OpenStateRepository : public Repository
 {
     Q_OBJECT
 
@@ -25,12 +24,6 @@ public:
     static inline const QString pinnedMode = QStringLiteral("pinned");
 
     explicit OpenStateRepository(AppDatabase *db, QObject *parent = nullptr);
-
-    // Installed by the sync controller while sync runs; empty means nothing is reported.
-    // Read after each write, so it may be changed between any two steps of an operation.
-    SyncChangeCallback onSyncChange;
-    // Run, not waited for, at the end of every reorderByItemIds.
-    std::function<void()> onReordered;
 
     // Replaces the workspace's preview tab with one for the item; returns the new row's id.
     [[nodiscard]] QCoro::Task<qint64> openPreview(qint64 workspaceId, qint64 itemId);
@@ -55,9 +48,10 @@ public:
     WatchSubscription watchAll(std::function<void(const QList<OpenState> &)> onData,
                                WatchErrorHandler onError = {});
 
+Q_SIGNALS:
+    // At the end of every reorderByItemIds that renumbered, after its sync reports.
+    void reordered();
+
 private:
     QCoro::Task<> setMode(qint64 itemId, QString mode);
-    void report(const QString &syncId, const QString &action, const Json &data) const;
-
-    AppDatabase *m_db;
 };

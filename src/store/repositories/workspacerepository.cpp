@@ -1,32 +1,13 @@
 #include "store/repositories/workspacerepository.h"
-#include "store/repositories/renumbering.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QUuid>
 
 #include <SQLiteCpp/Database.h>
 
-namespace {
-
-const QString entityType = QStringLiteral("workspace");
-
-QString newSyncId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-} // namespace
-
 WorkspaceRepository::WorkspaceRepository(AppDatabase *db, QObject *parent)
-    : QObject(parent)
-    , m_db(db)
+    : Repository(db, QStringLiteral("workspace"), parent)
 {}
-
-void WorkspaceRepository::report(const QString &syncId, const QString &action, const Json &data) const
-{
-    reportSyncChange(onSyncChange, entityType, syncId, action, data);
-}
 
 WatchSubscription WorkspaceRepository::watchAll(std::function<void(const QList<Workspace> &)> onData,
                                                 WatchErrorHandler onError)
@@ -84,26 +65,7 @@ QCoro::Task<> WorkspaceRepository::rename(qint64 id, QString name)
 
 QCoro::Task<> WorkspaceRepository::reorder(QList<qint64> ids)
 {
-    const QPointer<WorkspaceRepository> self(this);
-    auto renumbered = m_db->transaction(
-        [ids](SQLite::Database &db) {
-            renumberRows<Workspace>(
-                db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); }, QDateTime::currentDateTime());
-        },
-        Table::workspaces);
-    co_await renumbered;
-    if (!self || !self->onSyncChange)
-        co_return;
-
-    auto read = m_db->run([ids](SQLite::Database &db) {
-        return syncIdsAt<Workspace>(db, ids.size(), [&](qsizetype i) { return Where::id(ids[i]); });
-    });
-    const QList<std::optional<QString>> syncIds = co_await read;
-    if (!self)
-        co_return;
-    reportSortOrders(syncIds, [&](const QString &syncId, const QString &action, const Json &data) {
-        self->report(syncId, action, data);
-    });
+    return renumber<Workspace>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
 }
 
 QCoro::Task<int> WorkspaceRepository::remove(qint64 id)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/appdatabase.h"
-#include "store/repositories/syncchange.h"
+#include "store/repositories/repository.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -13,16 +12,12 @@
 
 // Creates, renames, orders, deletes and watches workspaces, and reports each change of a workspace
 // with a sync id to onSyncChange. New workspaces go last (largest sort order + 1000).
-class WorkspaceRepository : public QObject
+class WorkspaceRepository : public Repository
 {
     Q_OBJECT
 
 public:
     explicit WorkspaceRepository(AppDatabase *db, QObject *parent = nullptr);
-
-    // Installed by the sync controller while sync runs; empty means nothing is reported.
-    // Read after each write, so it may be changed between any two steps of an operation.
-    SyncChangeCallback onSyncChange;
 
     // All workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Workspace> &)> onData,
@@ -39,9 +34,4 @@ public:
     // Deletes the workspace (its groups, items and open tabs go with it); returns 0 or 1.
     // (`delete` is taken by the language.)
     [[nodiscard]] QCoro::Task<int> remove(qint64 id);
-
-private:
-    void report(const QString &syncId, const QString &action, const Json &data) const;
-
-    AppDatabase *m_db;
 };

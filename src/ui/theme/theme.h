@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/thememodenotifier.h"
 #include "ui/theme/appfonts.h"
 #include "ui/theme/apptheme.h"
 
@@ -24,7 +25,7 @@ class SystemColorScheme;
 class Theme : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(ThemeModeNotifier::Mode mode READ mode WRITE setMode NOTIFY modeChanged)
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontsChanged)
@@ -103,8 +104,7 @@ class Theme : public QObject
     Q_PROPERTY(QFont bodySmall READ bodySmall NOTIFY fontsChanged)
 
 public:
-    enum class Mode { System, Light, Dark };
-    Q_ENUM(Mode)
+    using Mode = ThemeModeNotifier::Mode;
 
     static constexpr std::chrono::milliseconds defaultTransition{200};
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/settings/credentialstore.h"
 #include "common/json.h"
+#include "settings/credentialstore.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -19,11 +19,11 @@ class WorkspacesNotifier;
 class WsClient;
 
 // The property types below must be complete for the meta-object code.
-Q_MOC_INCLUDE("app/settings/sessionmanager.h")
-Q_MOC_INCLUDE("app/state/activeworkspacenotifier.h")
-Q_MOC_INCLUDE("app/state/listnotifiers.h")
-Q_MOC_INCLUDE("app/state/selectionnotifier.h")
-Q_MOC_INCLUDE("app/state/thememodenotifier.h")
+Q_MOC_INCLUDE("settings/sessionmanager.h")
+Q_MOC_INCLUDE("state/activeworkspacenotifier.h")
+Q_MOC_INCLUDE("state/listnotifiers.h")
+Q_MOC_INCLUDE("state/selectionnotifier.h")
+Q_MOC_INCLUDE("state/thememodenotifier.h")
 Q_MOC_INCLUDE("bridge/connectionnotifier.h")
 
 // The registry from which screens obtain the long-lived objects and the state holders by type.
@@ -56,14 +56,14 @@ public:
     explicit AppProviders(StartupObjects objects, QObject *parent = nullptr);
     ~AppProviders() override;
 
-    // Entries 1 to 5: handed in at start-up.
+    // The start-up objects.
     [[nodiscard]] DatabaseProvider *databaseProvider() const { return m_objects.database; }
     [[nodiscard]] WebSocketServer *webSocketServer() const { return m_objects.server; }
     [[nodiscard]] ExtensionBridge *extensionBridge() const { return m_objects.bridge; }
     [[nodiscard]] SessionManager *sessionManager() const { return m_objects.sessionManager; }
     [[nodiscard]] WsClient *wsClient() const { return m_objects.wsClient; }
 
-    // Entries 6 to 13: created on first lookup.
+    // The holders.
     WorkspacesNotifier *workspacesNotifier();
     ActiveWorkspaceNotifier *activeWorkspaceNotifier();
     GroupsNotifier *groupsNotifier();

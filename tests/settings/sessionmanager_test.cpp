@@ -1,4 +1,4 @@
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
 
@@ -217,4 +217,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SettingsTest)
-#include "settings_test.moc"
+#include "sessionmanager_test.moc"

@@ -1,4 +1,4 @@
-#include "app/settings/credentialstore.h"
+#include "settings/credentialstore.h"
 
 #include "common/logging.h"
 
@@ -49,7 +49,8 @@ QCoro::Task<std::optional<QString>> CredentialStore::read()
         co_return m_memoryToken;
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, m_key);
     job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    auto finishing = qCoro(job.get(), &QKeychain::Job::finished);
+    co_await finishing;
     switch (job->error()) {
     case QKeychain::NoError:
         co_return job->textData();
@@ -71,7 +72,8 @@ QCoro::Task<> CredentialStore::write(QString token)
         auto job = makeJob<QKeychain::WritePasswordJob>(m_service, m_key);
         job->setTextData(token);
         job->start();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        auto finishing = qCoro(job.get(), &QKeychain::Job::finished);
+        co_await finishing;
         if (job->error() == QKeychain::NoError)
             co_return;
         if (!storeUnavailable(job->error()))
@@ -88,7 +90,8 @@ QCoro::Task<> CredentialStore::remove()
         co_return;
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, m_key);
     job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    auto finishing = qCoro(job.get(), &QKeychain::Job::finished);
+    co_await finishing;
     if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
         co_return;
     if (storeUnavailable(job->error())) {

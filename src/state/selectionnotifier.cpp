@@ -1,4 +1,4 @@
-#include "app/state/selectionnotifier.h"
+#include "state/selectionnotifier.h"
 
 void SelectionNotifier::selectNode(TreeNodePtr node)
 {

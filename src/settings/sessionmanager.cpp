@@ -1,4 +1,4 @@
-#include "app/settings/sessionmanager.h"
+#include "settings/sessionmanager.h"
 
 #include "common/datafolder.h"
 #include "common/logging.h"
@@ -61,13 +61,16 @@ QCoro::Task<> SessionManager::load()
     if (legacy != m_map.end() && legacy->is_string()) {
         // Earlier versions kept the token in the file: move it into the credential store.
         const QString token = QString::fromStdString(legacy->get<std::string>());
-        co_await m_credentials.write(token);
+        auto storing = m_credentials.write(token);
+        co_await storing;
         m_map.erase(kLegacyTokenKey);
         m_syncToken = token;
-        co_await save();
+        auto saving = save();
+        co_await saving;
         co_return;
     }
-    m_syncToken = co_await m_credentials.read();
+    auto reading = m_credentials.read();
+    m_syncToken = co_await reading;
 }
 
 const Json *SessionManager::find(const char *key) const
@@ -223,10 +226,8 @@ QCoro::Task<> SessionManager::saveSyncUser(Json user)
 QCoro::Task<> SessionManager::saveSyncToken(std::optional<QString> token)
 {
     m_syncToken = token;
-    if (token)
-        co_await m_credentials.write(*token);
-    else
-        co_await m_credentials.remove();
+    auto storing = token ? m_credentials.write(*token) : m_credentials.remove();
+    co_await storing;
 }
 
 QCoro::Task<> SessionManager::saveLastSyncAt(std::optional<QString> value)
@@ -237,7 +238,8 @@ QCoro::Task<> SessionManager::saveLastSyncAt(std::optional<QString> value)
 QCoro::Task<> SessionManager::set(std::string key, Json value)
 {
     m_map[key] = std::move(value);
-    co_await save();
+    auto saving = save();
+    co_await saving;
 }
 
 QCoro::Task<> SessionManager::save()
@@ -246,7 +248,6 @@ QCoro::Task<> SessionManager::save()
     // last one to run holds the latest map.
     const QByteArray bytes = QByteArray::fromStdString(m_map.dump());
     const QString path = filePath();
-    // Kept in a local: GCC 12 destroys temporaries inside a co_await expression twice.
     QFuture<QString> written =
         QtConcurrent::run(&m_writer, [path, bytes] { return writeFileAtomically(path, bytes); });
     const QString error = co_await written;

@@ -11,7 +11,8 @@ class ThemeModeNotifier : public QObject
     Q_OBJECT
     Q_PROPERTY(Mode themeMode READ themeMode NOTIFY changed)
 public:
-    enum class Mode { system, light, dark };
+    // The one theme-mode enum: the Theme singleton shows it too. Saved by name: "system", "light", "dark".
+    enum class Mode { System, Light, Dark };
     Q_ENUM(Mode)
 
     explicit ThemeModeNotifier(SessionManager *settings, QObject *parent = nullptr);
@@ -27,5 +28,5 @@ Q_SIGNALS:
 
 private:
     QPointer<SessionManager> m_settings;
-    Mode m_mode = Mode::system;
+    Mode m_mode = Mode::System;
 };

@@ -1,10 +1,10 @@
-#include "app/appproviders.h"
-#include "app/settings/sessionmanager.h"
-#include "app/state/activeworkspacenotifier.h"
-#include "app/state/listnotifiers.h"
-#include "app/state/selectionnotifier.h"
-#include "app/state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
+#include "settings/sessionmanager.h"
+#include "state/activeworkspacenotifier.h"
+#include "state/appproviders.h"
+#include "state/listnotifiers.h"
+#include "state/selectionnotifier.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/openstaterepository.h"
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(selection.multiSelectParentId(), std::optional<qint64>(10));
         QCOMPARE(spy.count(), 4);
 
-        selection.toggleMultiSelect(c); // another group
+        selection.toggleMultiSelect(c);                  // another group
         selection.toggleMultiSelect(itemNode(4, 10, 2)); // same group id, other workspace
         selection.toggleMultiSelect(groupNode(10));
         QCOMPARE(spy.count(), 4);
@@ -127,12 +127,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("saved");
         QTest::addColumn<ThemeModeNotifier::Mode>("start");
         QTest::addColumn<QStringList>("savedAfterEachCycle");
-        QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::dark
-                              << QStringList{QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
-        QTest::addRow("unknown text") << QStringLiteral("sepia") << ThemeModeNotifier::Mode::system
-                                      << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-        QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::system
-                                << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+        QTest::addRow("dark") << QStringLiteral("dark") << ThemeModeNotifier::Mode::Dark
+                              << QStringList{QStringLiteral("system"), QStringLiteral("light"),
+                                             QStringLiteral("dark")};
+        QTest::addRow("unknown text")
+            << QStringLiteral("sepia") << ThemeModeNotifier::Mode::System
+            << QStringList{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+        QTest::addRow("absent") << QString() << ThemeModeNotifier::Mode::System
+                                << QStringList{QStringLiteral("light"), QStringLiteral("dark"),
+                                               QStringLiteral("system")};
     }
     void themeModeCycles()
     {
@@ -154,7 +157,8 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
         QCOMPARE(theme.themeMode(), start);
         // The last save reaches the file.
-        QTRY_VERIFY(readSettingsFile().contains(QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
+        QTRY_VERIFY(readSettingsFile().contains(
+            QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
     }
 
     void registryCreatesEachHolderOnceAndDisposesThem()
@@ -171,14 +175,13 @@ private Q_SLOTS:
         QCOMPARE(providers.get<SessionManager>(), &settings);
 
         QPointer<OpenStatesNotifier> tabs = providers.get<OpenStatesNotifier>();
-        QVERIFY(database.openStateRepo->onReordered);
         QPointer<WorkspacesNotifier> workspaces = providers.get<WorkspacesNotifier>();
         QSignalSpy delivered(workspaces.data(), &WorkspacesNotifier::changed);
         QVERIFY(delivered.wait());
         providers.dispose();
         QVERIFY(!tabs);
         QVERIFY(!workspaces);
-        QVERIFY(!database.openStateRepo->onReordered);
+        runTask(database.openStateRepo->reorderByItemIds({})); // nobody left to refresh
         // The start-up objects are not the registry's to dispose.
         QCOMPARE(settings.themeMode(), QStringLiteral("system"));
     }
@@ -195,8 +198,10 @@ private Q_SLOTS:
         const qint64 ws = runTask(database.workspaceRepo->insert(QStringLiteral("Home")));
         QTRY_COMPARE(workspaces->workspaces().size(), 1);
         const QList<Workspace> before = workspaces->workspaces();
-        const qint64 a = runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
-        const qint64 b = runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
+        const qint64 a =
+            runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
+        const qint64 b =
+            runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
         runTask(database.openStateRepo->openPermanent(ws, a));
         runTask(database.openStateRepo->openPermanent(ws, b));
         QTRY_COMPARE(tabs->openStates().size(), 2);
@@ -213,8 +218,21 @@ private Q_SLOTS:
         QCOMPARE(lines.first(), QStringLiteral("[OpenStates] refresh: %1:1000, %2:2000").arg(b).arg(a));
         QVERIFY(spy.count() >= 1);
         QCOMPARE(tabs->openStates().first().itemId, b);
+
+        // A disposed holder no longer follows reorders.
+        tabs->dispose();
+        spy.clear();
+        g_debugLines.clear();
+        g_previousHandler = qInstallMessageHandler(captureDebug);
+        runTask(database.openStateRepo->reorderByItemIds({a, b}));
+        runTask(database.openStateRepo->getAll()); // queued behind any refresh the reorder started
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(g_debugLines.filter(QStringLiteral("[OpenStates] refresh: ")).isEmpty());
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(tabs->openStates().first().itemId, b);
     }
 };
 
 QTEST_GUILESS_MAIN(StateTest)
-#include "state_test.moc"
+#include "holders_test.moc"

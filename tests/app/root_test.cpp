@@ -1,9 +1,11 @@
-#include "app/appproviders.h"
 #include "app/maincommon.h"
-#include "app/state/listnotifiers.h"
-#include "app/state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
 #include "bridge/websocketserver.h"
+#include "common/detach.h"
+#include "common/logging.h"
+#include "state/appproviders.h"
+#include "state/listnotifiers.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/workspacerepository.h"
@@ -12,10 +14,13 @@
 #include "support/temphome.h"
 #include "ui/theme/theme.h"
 
+#include <QCoroTimer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 // Starts the real program offscreen: window options, the home screen and the theme reaching pixels.
 class RootTest : public QObject
@@ -62,6 +67,17 @@ private Q_SLOTS:
 
         // The server runs and the bridge is wired: the extension's current tab becomes a top-level item.
         const qint64 workspace = runTask(objects.database->workspaceRepo->insert(QStringLiteral("Home")));
+
+        // QML reaches the registry made at start-up, and its holders, through the AppProviders singleton.
+        QQmlComponent probe(&engine);
+        probe.setData("import QtQml\nimport Kelvra\nQtObject {\n"
+                      "    property QtObject registry: AppProviders\n"
+                      "    property int workspaces: AppProviders.workspaces.count\n}",
+                      QUrl());
+        std::unique_ptr<QObject> reader(probe.create());
+        QVERIFY2(reader, qPrintable(probe.errorString()));
+        QCOMPARE(reader->property("registry").value<QObject *>(), objects.providers.get());
+        QTRY_COMPARE(reader->property("workspaces").toInt(), 1);
         ConnectionNotifier *connection = objects.providers->connectionNotifier();
         FakeExtension extension;
         QVERIFY(extension.connectTo(objects.server->port()));
@@ -79,6 +95,30 @@ private Q_SLOTS:
         QCOMPARE(item.workspaceId, workspace);
         QCOMPARE(item.groupId, std::nullopt);
         QCOMPARE(item.icon, std::optional<QString>(QStringLiteral("https://example.org/favicon.ico")));
+    }
+
+    void failedStartUpEndsWithStatusOne_data()
+    {
+        QTest::addColumn<bool>("afterAWait");
+        QTest::newRow("before the event loop runs") << false;
+        QTest::newRow("while the event loop runs") << true;
+    }
+
+    // As runApplication does it: the start-up is detached, then the event loop runs.
+    void failedStartUpEndsWithStatusOne()
+    {
+        QFETCH(bool, afterAWait);
+        auto failing = [](bool wait) -> QCoro::Task<QQuickWindow *> {
+            if (wait)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("settings.json is unreadable");
+            co_return nullptr;
+        };
+        QObject guard; // ends a loop that nothing else would end
+        QTimer::singleShot(std::chrono::seconds(10), &guard, [] { QCoreApplication::exit(2); });
+        QTest::ignoreMessage(QtCriticalMsg, "Start-up failed: settings.json is unreadable");
+        detach(startOrExit(failing(afterAWait)), "Start-up", lcApp);
+        QCOMPARE(QCoreApplication::exec(), 1);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/state/activeworkspacenotifier.h"
+#include "state/activeworkspacenotifier.h"
 
 void ActiveWorkspaceNotifier::set(std::optional<qint64> id)
 {

@@ -302,7 +302,8 @@ private Q_SLOTS:
         runTask(f.repo.openPermanent(f.home, 5));
         f.recorder.changes.clear();
         QList<qsizetype> reportsWhenReordered;
-        f.repo.onReordered = [&] { reportsWhenReordered.append(f.recorder.changes.size()); };
+        connect(&f.repo, &OpenStateRepository::reordered, this,
+                [&] { reportsWhenReordered.append(f.recorder.changes.size()); });
 
         runTask(f.repo.reorderByItemIds({7, 3}));
 

@@ -1,28 +1,28 @@
-#include "app/state/thememodenotifier.h"
+#include "state/thememodenotifier.h"
 
-#include "app/settings/sessionmanager.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "settings/sessionmanager.h"
 
 ThemeModeNotifier::ThemeModeNotifier(SessionManager *settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
 {
     const QString saved = settings->themeMode();
-    if (saved == name(Mode::light))
-        m_mode = Mode::light;
-    else if (saved == name(Mode::dark))
-        m_mode = Mode::dark;
+    if (saved == name(Mode::Light))
+        m_mode = Mode::Light;
+    else if (saved == name(Mode::Dark))
+        m_mode = Mode::Dark;
 }
 
 QString ThemeModeNotifier::name(Mode mode)
 {
     switch (mode) {
-    case Mode::light:
+    case Mode::Light:
         return QStringLiteral("light");
-    case Mode::dark:
+    case Mode::Dark:
         return QStringLiteral("dark");
-    case Mode::system:
+    case Mode::System:
         break;
     }
     return QStringLiteral("system");
@@ -30,7 +30,7 @@ QString ThemeModeNotifier::name(Mode mode)
 
 void ThemeModeNotifier::cycle()
 {
-    m_mode = m_mode == Mode::system ? Mode::light : m_mode == Mode::light ? Mode::dark : Mode::system;
+    m_mode = m_mode == Mode::System ? Mode::Light : m_mode == Mode::Light ? Mode::Dark : Mode::System;
     if (m_settings)
         detach(m_settings->saveThemeMode(name(m_mode)), "Saving the theme mode", lcApp);
     Q_EMIT changed();

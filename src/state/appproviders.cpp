@@ -1,13 +1,13 @@
-#include "app/appproviders.h"
+#include "state/appproviders.h"
 
-#include "app/settings/sessionmanager.h"
-#include "app/state/activeworkspacenotifier.h"
-#include "app/state/listnotifiers.h"
-#include "app/state/selectionnotifier.h"
-#include "app/state/thememodenotifier.h"
 #include "bridge/connectionnotifier.h"
 #include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
+#include "settings/sessionmanager.h"
+#include "state/activeworkspacenotifier.h"
+#include "state/listnotifiers.h"
+#include "state/selectionnotifier.h"
+#include "state/thememodenotifier.h"
 #include "store/repositories/databaseprovider.h"
 
 namespace {

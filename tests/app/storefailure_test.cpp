@@ -1,5 +1,5 @@
-#include "app/appproviders.h"
 #include "app/maincommon.h"
+#include "state/appproviders.h"
 #include "store/databaseerrors.h"
 #include "store/repositories/databaseprovider.h"
 #include "store/repositories/workspacerepository.h"

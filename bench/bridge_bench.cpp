@@ -12,6 +12,7 @@
 #include "store/repositories/workspacerepository.h"
 #include "support/largestore.h"
 #include "support/runtask.h"
+#include "support/timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -48,13 +48,6 @@ double statusMiB(const QByteArray &field)
     return -1;
 }
 
-double threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
 // Ticks every millisecond and keeps the longest gap between two ticks, both in wall time and in CPU
 // time of the event loop's thread: on a loaded machine a wall gap may be time spent waiting for a
 // core, while the CPU time between two ticks is work the loop really did.
@@ -72,7 +65,7 @@ public:
         m_timer.setInterval(1);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            const double cpu = threadCpuNs();
+            const double cpu = double(threadCpuNanoseconds());
             m_gaps.wallMs = std::max(m_gaps.wallMs, double(now - m_last) / 1e6);
             m_gaps.cpuMs = std::max(m_gaps.cpuMs, (cpu - m_lastCpu) / 1e6);
             m_last = now;
@@ -84,7 +77,7 @@ public:
         m_gaps = {};
         m_clock.start();
         m_last = 0;
-        m_lastCpu = threadCpuNs();
+        m_lastCpu = double(threadCpuNanoseconds());
         m_timer.start();
     }
     Gaps stop()
@@ -165,7 +158,6 @@ int main(int argc, char *argv[])
     OpenStateRepository openStates(&db);
     WebSocketServer server(0);
     ExtensionBridge bridge(&server, &items, &openStates, &workspaces);
-    server.onMessage = bridge.messageHandler();
     runTask(server.start());
 
     // The lists the application's holders keep while it runs.
@@ -212,7 +204,7 @@ int main(int argc, char *argv[])
     clock.start();
     QMetaObject::invokeMethod(&extension, [&extension, syncMessage] { extension.sendAll(syncMessage); });
     waitUntil([&] { return handled == 1 && !received.isEmpty(); });
-    const double syncMs = double(clock.nsecsElapsed()) / 1e6;
+    const double syncMs = milliseconds(clock);
     const LoopWatch::Gaps syncGap = watch.stop();
     const Json done = Json::parse(received.last().toStdString());
     out << u"bridge sync_tabs_response %1x%2 against %3 items: %4 ms, %5 mappings, %6 tabs open\n"_s
@@ -251,10 +243,10 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&extension, [&extension, burst] { extension.sendAll(burst); });
     waitUntil([&] {
         if (handled == kBurst && dispatchedMs == 0)
-            dispatchedMs = double(clock.nsecsElapsed()) / 1e6;
+            dispatchedMs = milliseconds(clock);
         return reported == kBurst;
     });
-    const double burstMs = double(clock.nsecsElapsed()) / 1e6;
+    const double burstMs = milliseconds(clock);
     const LoopWatch::Gaps burstGap = watch.stop();
     out << u"bridge tab_updated burst of %1: dispatched in %2 ms, all stored in %3 ms\n"_s.arg(kBurst)
                .arg(dispatchedMs, 0, 'f', 1)
@@ -276,4 +268,4 @@ int main(int argc, char *argv[])
     return 0;
 }
 
-#include "bench_bridge.moc"
+#include "bridge_bench.moc"

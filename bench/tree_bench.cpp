@@ -1,12 +1,12 @@
 // buildTreeRoots at growing sizes: 100 workspaces, groups nested three deep, items spread over the
 // workspaces' top levels and all their groups. Prints one line per size and the per-node cost ratio.
+#include "support/timing.h"
 #include "tree/treebuilder.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -69,15 +69,6 @@ Records generate(int itemCount)
     return r;
 }
 
-// CPU time of this thread: the machine is shared, and wall time would count the time slices other
-// processes take from a long run more often than from a short one.
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 qsizetype countNodes(const TreeNodeList &nodes)
 {
     qsizetype n = nodes.size();
@@ -91,13 +82,6 @@ struct Figure {
     double buildNs = 0;   // median time to build a tree
     double releaseNs = 0; // median time to free the tree it replaces
 };
-
-double median(std::vector<qint64> times)
-{
-    const auto mid = times.begin() + qsizetype(times.size()) / 2;
-    std::nth_element(times.begin(), mid, times.end());
-    return double(*mid);
-}
 
 // Each run builds a new tree while the previous one is still shown, then frees the previous one,
 // as the tree view does when a list changes.
@@ -114,11 +98,11 @@ Figure measure(int itemCount)
     builds.reserve(runs);
     releases.reserve(runs);
     for (int i = 0; i < runs; ++i) {
-        const qint64 start = threadCpuNs();
+        const qint64 start = threadCpuNanoseconds();
         TreeNodeList next = buildTreeRoots(records.workspaces, records.groups, records.items);
-        const qint64 built = threadCpuNs();
+        const qint64 built = threadCpuNanoseconds();
         shown = std::move(next);
-        const qint64 released = threadCpuNs();
+        const qint64 released = threadCpuNanoseconds();
         builds.push_back(built - start);
         releases.push_back(released - built);
     }

@@ -11,13 +11,13 @@
 #include "store/repositories/openstaterepository.h"
 #include "store/repositories/workspacerepository.h"
 #include "support/largestore.h"
+#include "support/memory.h"
 #include "support/runtask.h"
 #include "support/timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -35,18 +35,6 @@ constexpr int kGroups = 50;
 constexpr int kTabsPerGroup = 20;
 constexpr int kBurst = 10000;
 
-// Peak and current resident memory of the process, in MiB.
-double statusMiB(const QByteArray &field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Ticks every millisecond and keeps the longest gap between two ticks, both in wall time and in CPU
 // time of the event loop's thread: on a loaded machine a wall gap may be time spent waiting for a
@@ -217,7 +205,7 @@ int main(int argc, char *argv[])
     out << u"bridge sync_tabs_response longest event-loop gap: %1 ms wall, %2 ms busy\n"_s
                .arg(syncGap.wallMs, 0, 'f', 1)
                .arg(syncGap.cpuMs, 0, 'f', 1);
-    out << u"bridge sync_tabs_response peak memory: %1 MiB\n"_s.arg(statusMiB("VmHWM:"), 0, 'f', 1);
+    out << u"bridge sync_tabs_response peak memory: %1 MiB\n"_s.arg(statusMiB(0, "VmHWM:"), 0, 'f', 1);
     out.flush();
 
     // 2. A burst of tab updates, each a URL and a title; done when every item has reported its change.
@@ -237,7 +225,7 @@ int main(int argc, char *argv[])
     };
     handled = 0;
     double dispatchedMs = 0;
-    const double rssBefore = statusMiB("VmRSS:");
+    const double rssBefore = statusMiB(0, "VmRSS:");
     watch.start();
     clock.restart();
     QMetaObject::invokeMethod(&extension, [&extension, burst] { extension.sendAll(burst); });
@@ -255,9 +243,9 @@ int main(int argc, char *argv[])
                .arg(burstGap.wallMs, 0, 'f', 1)
                .arg(burstGap.cpuMs, 0, 'f', 1);
     out << u"bridge tab_updated burst memory: peak %1 MiB, resident %2 MiB before, %3 MiB after\n"_s
-               .arg(statusMiB("VmHWM:"), 0, 'f', 1)
+               .arg(statusMiB(0, "VmHWM:"), 0, 'f', 1)
                .arg(rssBefore, 0, 'f', 1)
-               .arg(statusMiB("VmRSS:"), 0, 'f', 1);
+               .arg(statusMiB(0, "VmRSS:"), 0, 'f', 1);
     out.flush();
 
     QMetaObject::invokeMethod(

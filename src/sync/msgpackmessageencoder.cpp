@@ -187,11 +187,10 @@ Json MsgpackMessageEncoder::decode(const QVariant &frame)
 
 Json MsgpackMessageEncoder::decode(const QByteArray &bytes)
 {
-    // Bounded before anything is built: converting the result recurses once per level, and the unpacker
-    // reserves room for every element a header announces, so no count may exceed the bytes that could
-    // hold it.
+    // Bounded by what the bytes can hold (an element takes at least one byte, a map entry two), so a
+    // short frame cannot claim a huge array, and by a fixed depth, so no peer chooses our recursion.
     const auto size = static_cast<std::size_t>(bytes.size());
-    const msgpack::unpack_limit limit(size, size / 2, size, size, size, kMaxDepth);
+    const msgpack::unpack_limit limit(size, size / 2, size, size, size, MsgpackMessageEncoder::maxDepth);
     msgpack::object_handle handle;
     try {
         handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limit);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QVariant>
-
 #include <cstddef>
 
 // The sync frame codec. Maps are written in their member order and every value in its standard
@@ -12,8 +11,8 @@
 class MsgpackMessageEncoder
 {
 public:
-    // Arrays and maps inside one another in a frame we take; the outermost map is level 1.
-    static constexpr std::size_t kMaxDepth = 64;
+    // Deepest nesting of maps and lists a decoded frame may have; sync frames need fewer than ten.
+    static constexpr std::size_t maxDepth = 64;
 
     // Raises FormatException when the value holds something MessagePack maps do not carry here.
     [[nodiscard]] static QByteArray encode(const Json &map);

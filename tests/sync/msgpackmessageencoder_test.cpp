@@ -148,30 +148,27 @@ private Q_SLOTS:
         QTest::addRow("empty") << QByteArray();
         QTest::addRow("truncated map") << hex("82a161");
         QTest::addRow("reserved byte") << hex("c1");
-        // A map holding a list nested 100 000 deep: converting it would recurse once per level.
-        QTest::addRow("nested 100 000 deep") << hex("81a178") + QByteArray(100'000, char(0x91)) + hex("c0");
+        // A map whose value nests lists a million deep: refused before any recursion could overflow.
+        QTest::addRow("nested too deep") << (hex("81a161") + QByteArray(1 << 20, '\x91') + hex("c0"));
         QTest::addRow("one level too deep")
-            << hex("81a178") + QByteArray(int(MsgpackMessageEncoder::kMaxDepth), char(0x91)) + hex("c0");
-        // Headers that announce far more elements than the frame could hold.
-        QTest::addRow("array of 4 billion") << hex("81a178dd ffffffff");
-        QTest::addRow("map of 4 billion") << hex("dfffffffff");
+            << hex("81a178") + QByteArray(int(MsgpackMessageEncoder::maxDepth), char(0x91)) + hex("c0");
+        // Five bytes claiming four billion elements.
+        QTest::addRow("huge claimed list") << hex("81a161ddffffffff");
+        QTest::addRow("huge claimed map") << hex("dfffffffff");
         // Maps whose keys are maps, 40 deep: each level's text form escapes the one inside it again.
         QTest::addRow("keys nested in keys")
             << hex("81") + QByteArray(40, char(0x81)) + hex("c0c0") + QByteArray(40, char(0xc0));
     }
 
-    void decodeTakesNestingUpToItsLimit()
+    void decodeAcceptsNestingUpToTheLimit()
     {
-        // The map and kMaxDepth - 1 lists inside it.
+        const auto depth = static_cast<qsizetype>(MsgpackMessageEncoder::maxDepth);
         const QByteArray bytes =
-            hex("81a178") + QByteArray(int(MsgpackMessageEncoder::kMaxDepth) - 1, char(0x91)) + hex("c0");
-        Json value = MsgpackMessageEncoder::decode(bytes)["x"];
-        int depth = 1;
-        while (value.is_array()) {
+            QByteArray(1, '\x81') + hex("a161") + QByteArray(depth - 1, '\x91') + hex("c0");
+        Json value = MsgpackMessageEncoder::decode(bytes).at("a");
+        for (qsizetype i = 1; i < depth; ++i)
             value = Json(value.at(0));
-            ++depth;
-        }
-        QCOMPARE(depth, int(MsgpackMessageEncoder::kMaxDepth));
+        QVERIFY(value.is_null());
     }
 
     void decodeRejectsBrokenMessagePack()

@@ -1,62 +1,14 @@
 #include "support/syncserver/fakesyncserver.h"
 
-#include <QFile>
-#include <QProcess>
+#include "support/syncserver/testcertificate.h"
+
 #include <QSslConfiguration>
-#include <QSslKey>
-#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <msgpack.hpp>
 #include <stdexcept>
 
 namespace {
-
-struct Credentials {
-    QSslCertificate certificate;
-    QSslKey key;
-    QString error;
-};
-
-// RSA key generation is slow enough to make once per process and share.
-const Credentials &credentials()
-{
-    static const Credentials made = [] {
-        Credentials result;
-        QTemporaryDir dir;
-        if (!dir.isValid()) {
-            result.error = QStringLiteral("no temporary folder");
-            return result;
-        }
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                       keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0) {
-            result.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
-            return result;
-        }
-        QFile certFile(certPath);
-        QFile keyFile(keyPath);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            result.error = QStringLiteral("openssl wrote no certificate");
-            return result;
-        }
-        result.certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
-        result.key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-        if (result.certificate.isNull() || result.key.isNull())
-            result.error = QStringLiteral("the certificate or key could not be read");
-        return result;
-    }();
-    return made;
-}
 
 Json toJson(const msgpack::object &object)
 {
@@ -150,7 +102,7 @@ FakeSyncServer::~FakeSyncServer()
 
 bool FakeSyncServer::start()
 {
-    const Credentials &made = credentials();
+    const TestCertificate &made = testCertificate();
     if (!made.error.isEmpty()) {
         m_error = made.error;
         return false;
@@ -176,7 +128,7 @@ QString FakeSyncServer::endpoint() const
 
 QSslCertificate FakeSyncServer::certificate() const
 {
-    return credentials().certificate;
+    return testCertificate().certificate;
 }
 
 quint16 FakeSyncServer::port() const

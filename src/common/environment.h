@@ -9,7 +9,7 @@ enum class Flavor { prod, dev };
 struct Environment {
     QString syncEndpoint; // wss://HOST/v1/socket
     QUrl updateUrl;       // the versions document
-    QString extraCaFile;  // dev only: one more trusted certificate authority for the sync server
+    QString extraCaFile;  // dev only: more trusted certificate authorities for the sync server (PEM bundle)
     // The extension bridge's port; dev builds may move it (KELVRA_BRIDGE_PORT) so that test runs that
     // start the real program do not fight over one port.
     quint16 bridgePort = 9876;

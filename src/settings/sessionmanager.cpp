@@ -32,7 +32,12 @@ QString writeFileAtomically(const QString &path, const QByteArray &bytes)
 } // namespace
 
 SessionManager::SessionManager(QObject *parent)
+    : SessionManager(std::make_unique<CredentialStore>(), parent)
+{}
+
+SessionManager::SessionManager(std::unique_ptr<CredentialStore> credentials, QObject *parent)
     : QObject(parent)
+    , m_credentials(std::move(credentials))
 {
     m_writer.setMaxThreadCount(1);
     m_writer.setExpiryTimeout(-1);
@@ -59,17 +64,26 @@ QCoro::Task<> SessionManager::load()
 
     const auto legacy = m_map.find(kLegacyTokenKey);
     if (legacy != m_map.end() && legacy->is_string()) {
-        // Earlier versions kept the token in the file: move it into the credential store.
+        // Earlier versions kept the token in the file: move it into the credential store. Until a store
+        // has it, the file is its only lasting copy, so it stays there.
         const QString token = QString::fromStdString(legacy->get<std::string>());
-        auto storing = m_credentials.write(token);
-        co_await storing;
-        m_map.erase(kLegacyTokenKey);
         m_syncToken = token;
+        bool stored = false;
+        try {
+            auto storing = m_credentials->write(token);
+            co_await storing;
+            stored = !m_credentials->usingMemoryFallback();
+        } catch (const std::exception &e) {
+            qCWarning(lcApp).noquote() << "The sign-in token stays in the settings file:" << e.what();
+        }
+        if (!stored)
+            co_return;
+        m_map.erase(kLegacyTokenKey);
         auto saving = save();
         co_await saving;
         co_return;
     }
-    auto reading = m_credentials.read();
+    auto reading = m_credentials->read();
     m_syncToken = co_await reading;
 }
 
@@ -226,8 +240,27 @@ QCoro::Task<> SessionManager::saveSyncUser(Json user)
 QCoro::Task<> SessionManager::saveSyncToken(std::optional<QString> token)
 {
     m_syncToken = token;
-    auto storing = token ? m_credentials.write(*token) : m_credentials.remove();
-    co_await storing;
+    std::exception_ptr failure;
+    try {
+        auto storing = token ? m_credentials->write(*token) : m_credentials->remove();
+        co_await storing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A token an earlier version left in the file (no store would take it) is stale now: a sign-out
+    // must not come back at the next start, nor a new sign-in return to the old account.
+    if (m_map.contains(kLegacyTokenKey)) {
+        m_map.erase(kLegacyTokenKey);
+        try {
+            auto saving = save();
+            co_await saving;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> SessionManager::saveLastSyncAt(std::optional<QString> value)
@@ -246,7 +279,10 @@ QCoro::Task<> SessionManager::save()
 {
     // The bytes are taken now, so each queued write carries the map as it was when requested and the
     // last one to run holds the latest map.
-    const QByteArray bytes = QByteArray::fromStdString(m_map.dump());
+    // Text from the sync server may hold bytes that are not UTF-8; replacing them keeps every later save
+    // working instead of throwing on each one.
+    const QByteArray bytes =
+        QByteArray::fromStdString(m_map.dump(-1, ' ', false, Json::error_handler_t::replace));
     const QString path = filePath();
     QFuture<QString> written =
         QtConcurrent::run(&m_writer, [path, bytes] { return writeFileAtomically(path, bytes); });

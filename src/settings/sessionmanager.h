@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <memory>
 #include <optional>
 
 // The user's session and window preferences, kept as one ordered JSON map in settings.json.
@@ -19,9 +20,12 @@ class SessionManager : public QObject
     Q_OBJECT
 public:
     explicit SessionManager(QObject *parent = nullptr);
+    explicit SessionManager(std::unique_ptr<CredentialStore> credentials, QObject *parent = nullptr);
     ~SessionManager() override;
 
-    // Reads the file (a missing, unreadable or malformed one gives empty settings) and the token.
+    // Reads the file (a missing, unreadable or malformed one gives empty settings) and the token. A token
+    // that an earlier version wrote into the file moves to the credential store, and leaves the file only
+    // once a store holds it.
     [[nodiscard]] QCoro::Task<> load();
 
     [[nodiscard]] std::optional<qint64> lastActiveItemId() const;
@@ -47,12 +51,13 @@ public:
     QCoro::Task<> saveSyncLogOpen(bool value);
     // An object, or null to forget the user.
     QCoro::Task<> saveSyncUser(Json user);
+    // Any value, null included, also drops an earlier version's token from the file.
     QCoro::Task<> saveSyncToken(std::optional<QString> token);
     QCoro::Task<> saveLastSyncAt(std::optional<QString> value);
 
     [[nodiscard]] static QString filePath();
     [[nodiscard]] const Json &map() const { return m_map; }
-    [[nodiscard]] CredentialStore &credentialStore() { return m_credentials; }
+    [[nodiscard]] CredentialStore &credentialStore() { return *m_credentials; }
 
 private:
     QCoro::Task<> set(std::string key, Json value);
@@ -61,7 +66,7 @@ private:
 
     Json m_map = Json::object();
     std::optional<QString> m_syncToken;
-    CredentialStore m_credentials;
+    std::unique_ptr<CredentialStore> m_credentials;
     // One thread, so file writes happen one at a time in the order they were requested.
     QThreadPool m_writer;
 };

@@ -2,6 +2,7 @@
 
 #include "settings/sessionmanager.h"
 #include "sync/authservice.h"
+#include "sync/completion.h"
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"
 
@@ -89,8 +90,25 @@ QCoro::Task<> AuthNotifier::ensureConnected()
     co_await connecting;
 }
 
+struct AuthNotifier::LogoutRun {
+    std::vector<std::shared_ptr<Completion>> waiters;
+    std::exception_ptr failure;
+};
+
 QCoro::Task<> AuthNotifier::logout()
 {
+    if (const std::shared_ptr<LogoutRun> running = m_logout) {
+        // A rejected token can reach us by two paths at once; the second sign-out joins the first.
+        auto finished = std::make_shared<Completion>();
+        running->waiters.push_back(finished);
+        auto waiting = finished->wait();
+        co_await waiting;
+        if (running->failure)
+            std::rethrow_exception(running->failure);
+        co_return;
+    }
+    const auto run = std::make_shared<LogoutRun>();
+    m_logout = run;
     QPointer<AuthNotifier> self(this);
     m_client->disconnect();
     std::exception_ptr failure;
@@ -101,12 +119,16 @@ QCoro::Task<> AuthNotifier::logout()
         // Signed out here all the same; the caller still hears why forgetting the sign-in failed.
         failure = std::current_exception();
     }
+    run->failure = failure;
     if (self) {
+        m_logout.reset();
         m_user.reset();
         m_state = AuthState::unauthenticated;
         m_error.reset();
         Q_EMIT changed();
     }
+    for (const auto &waiter : run->waiters)
+        waiter->complete();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AuthService;
@@ -39,7 +40,8 @@ public:
     // Never raise: the outcome is read from state() and error() afterwards.
     QCoro::Task<> login(QString email, QString password);
     QCoro::Task<> registerAccount(QString email, QString fullName, QString password);
-    // Disconnects (failing any waiting request) and forgets the stored sign-in.
+    // Disconnects (failing any waiting request) and forgets the stored sign-in; raises the first step that
+    // failed, after running them all. A call while one is under way waits for it and shares its outcome.
     QCoro::Task<> logout();
 
     [[nodiscard]] AuthState state() const { return m_state; }
@@ -54,6 +56,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct LogoutRun;
+
     // The call is made only once connected; a task would start the moment it was created.
     QCoro::Task<> signIn(std::function<QCoro::Task<Json>()> call);
     QCoro::Task<> ensureConnected();
@@ -64,4 +68,5 @@ private:
     AuthState m_state = AuthState::initial;
     std::optional<Json> m_user;
     std::optional<QString> m_error;
+    std::shared_ptr<LogoutRun> m_logout;
 };

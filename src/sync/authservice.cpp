@@ -4,6 +4,8 @@
 #include "sync/syncerrors.h"
 #include "sync/wsclient.h"
 
+#include <functional>
+
 namespace {
 
 // Null counts as absent, as a server may send "user": null for an account without a profile.
@@ -46,12 +48,13 @@ QCoro::Task<Json> AuthService::signIn(QString subAction, Json data)
     Json answer = co_await sending;
     const Json *token = member(answer, "token");
     const Json *user = member(answer, "user");
-    // Both are checked before either is stored, so a malformed answer leaves no half sign-in behind.
-    if (token && !token->is_string())
+    // Both are checked before either is stored, so a malformed answer leaves no half sign-in behind. Without
+    // a token nothing could be sent on the user's behalf, and the next start would be signed out.
+    if (!token || !token->is_string() || token->get_ref<const std::string &>().empty())
         throw FormatException(QStringLiteral("Expected text for \"token\""));
     if (user && !user->is_object())
         throw FormatException(QStringLiteral("Expected Map for \"user\""));
-    if (token) {
+    {
         auto saving = m_session->saveSyncToken(QString::fromStdString(token->get<std::string>()));
         co_await saving;
     }
@@ -64,10 +67,23 @@ QCoro::Task<Json> AuthService::signIn(QString subAction, Json data)
 
 QCoro::Task<> AuthService::logout()
 {
-    auto forgettingToken = m_session->saveSyncToken(std::nullopt);
-    co_await forgettingToken;
-    auto forgettingUser = m_session->saveSyncUser(Json());
-    co_await forgettingUser;
-    auto forgettingLastSync = m_session->saveLastSyncAt(std::nullopt);
-    co_await forgettingLastSync;
+    // Every step runs even when an earlier one fails: a user record left behind beside a token that
+    // could not be forgotten would sign the user back in at the next start.
+    const std::function<QCoro::Task<>()> steps[] = {
+        [this] { return m_session->saveSyncToken(std::nullopt); },
+        [this] { return m_session->saveSyncUser(Json()); },
+        [this] { return m_session->saveLastSyncAt(std::nullopt); },
+    };
+    std::exception_ptr failure;
+    for (const auto &step : steps) {
+        try {
+            auto forgetting = step();
+            co_await forgetting;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }

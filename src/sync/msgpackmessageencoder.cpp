@@ -87,6 +87,68 @@ QString kindName(msgpack::type::object_type type)
     return QStringLiteral("unknown");
 }
 
+// How many bytes at the start of bytes make one UTF-8 sequence (well-formed), or the longest start of
+// one that breaks off (ill-formed, at least 1 byte): each such start is replaced as one fault.
+struct Sequence {
+    std::size_t length;
+    bool wellFormed;
+};
+
+Sequence nextSequence(const unsigned char *bytes, std::size_t available)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xbf;
+        if (i >= available || bytes[i] < min || bytes[i] > max)
+            return {i, false};
+    }
+    return {length, true};
+}
+
+// MessagePack text is meant to be UTF-8 but nothing enforces it; every later reader (the settings file,
+// QString, the log) expects well-formed text, so each broken sequence becomes one U+FFFD here.
+std::string utf8Text(const char *data, std::size_t size)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    std::string text;
+    text.reserve(size);
+    for (std::size_t at = 0; at < size;) {
+        std::size_t ascii = at;
+        while (ascii < size && bytes[ascii] < 0x80)
+            ++ascii;
+        text.append(data + at, ascii - at);
+        at = ascii;
+        if (at == size)
+            break;
+        const Sequence sequence = nextSequence(bytes + at, size - at);
+        if (sequence.wellFormed)
+            text.append(data + at, sequence.length);
+        else
+            text.append("\xEF\xBF\xBD");
+        at += sequence.length;
+    }
+    return text;
+}
+
 Json toJson(const msgpack::object &object);
 
 // A key's text form is bounded: keys that are maps of keys that are maps would otherwise grow
@@ -97,7 +159,7 @@ constexpr std::size_t kMaxKeyTextBytes = 4096;
 std::string keyText(const msgpack::object &key)
 {
     if (key.type == msgpack::type::STR)
-        return std::string(key.via.str.ptr, key.via.str.size);
+        return utf8Text(key.via.str.ptr, key.via.str.size);
     std::string text = toJson(key).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kMaxKeyTextBytes)
         throw FormatException(
@@ -123,7 +185,7 @@ Json toJson(const msgpack::object &object)
     case msgpack::type::FLOAT64:
         return object.via.f64;
     case msgpack::type::STR:
-        return std::string(object.via.str.ptr, object.via.str.size);
+        return utf8Text(object.via.str.ptr, object.via.str.size);
     case msgpack::type::BIN: {
         const auto *begin = reinterpret_cast<const uint8_t *>(object.via.bin.ptr);
         return Json::binary(std::vector<uint8_t>(begin, begin + object.via.bin.size));
@@ -194,6 +256,8 @@ Json MsgpackMessageEncoder::decode(const QByteArray &bytes)
     msgpack::object_handle handle;
     try {
         handle = msgpack::unpack(bytes.constData(), size, nullptr, nullptr, limit);
+    } catch (const msgpack::depth_size_overflow &) {
+        throw FormatException(QStringLiteral("Nested deeper than %1 levels").arg(maxDepth));
     } catch (const std::exception &e) {
         throw FormatException(QStringLiteral("Invalid MessagePack: %1").arg(QString::fromUtf8(e.what())));
     }

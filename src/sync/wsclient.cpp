@@ -12,6 +12,7 @@
 #include <algorithm>
 
 struct WsClient::PendingRequest {
+    QString service;
     Completion completion;
     Json result = Json::object();
     std::exception_ptr error;
@@ -64,7 +65,7 @@ WsClientOptions WsClientOptions::fromEnvironment()
         if (certificates.isEmpty())
             qCWarning(lcSync).noquote() << "No certificate could be read from" << env.extraCaFile;
         else
-            options.extraCaCertificates = {certificates.first()};
+            options.extraCaCertificates = certificates;
     }
     return options;
 }
@@ -85,7 +86,9 @@ WsClient::WsClient(TokenSource tokenSource, WsClientOptions options)
     });
     m_reconnectTimer.setSingleShot(true);
     QObject::connect(&m_reconnectTimer, &QTimer::timeout, this,
-                     [this] { detach(connect(), "Reconnect", lcSync); });
+                     [this] { detach(openChannel(), "Reconnect", lcSync); });
+    m_silenceTimer.setSingleShot(true);
+    QObject::connect(&m_silenceTimer, &QTimer::timeout, this, &WsClient::onSilence);
 }
 
 WsClient::~WsClient()
@@ -93,6 +96,7 @@ WsClient::~WsClient()
     ++m_connectGeneration;
     m_heartbeatTimer.stop();
     m_reconnectTimer.stop();
+    m_silenceTimer.stop();
     dropChannel(false);
     failAllPending();
     for (const auto &waiter : std::as_const(m_stateWaiters))
@@ -160,20 +164,23 @@ WsEventChannel *WsClient::subscribe()
     return m_syncUpdates;
 }
 
-std::chrono::milliseconds WsClient::reconnectDelay(int attempts, std::chrono::milliseconds base,
-                                                   std::chrono::milliseconds cap)
+QCoro::Task<> WsClient::connect()
 {
-    std::chrono::milliseconds delay = base;
-    for (int i = 0; i < attempts && delay < cap; ++i)
-        delay *= 2;
-    return std::min(delay, cap);
+    // A caller asking to connect starts over: after giving up, or while a reconnect waits its turn.
+    m_reconnectAttempts = 0;
+    if (m_state == WsConnectionState::connected || m_state == WsConnectionState::connecting)
+        co_return;
+    m_reconnectTimer.stop();
+    auto opening = openChannel();
+    co_await opening;
 }
 
-QCoro::Task<> WsClient::connect()
+QCoro::Task<> WsClient::openChannel()
 {
     if (m_state == WsConnectionState::connected || m_state == WsConnectionState::connecting)
         co_return;
     setState(WsConnectionState::connecting);
+    m_openingTimedOut = false;
     const quint64 generation = ++m_connectGeneration;
     QPointer<WsClient> self(this);
 
@@ -186,12 +193,15 @@ QCoro::Task<> WsClient::connect()
     auto *raw = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     QPointer<QWebSocket> socket = raw;
     raw->setSslConfiguration(sslConfiguration());
+    raw->setMaxAllowedIncomingMessageSize(m_options.maxIncomingMessageSize);
+    raw->setMaxAllowedIncomingFrameSize(m_options.maxIncomingMessageSize);
     m_channel = raw;
     attachHandlers(raw);
 
     // Watches only the opening; its connections go with it when this coroutine ends.
     auto opened = std::make_shared<Completion>();
     auto failure = std::make_shared<QString>();
+    bool inTime = false;
     {
         QObject watcher;
         QObject::connect(raw, &QWebSocket::connected, &watcher, [opened] { opened->complete(); });
@@ -204,8 +214,9 @@ QCoro::Task<> WsClient::connect()
         QObject::connect(raw, &QWebSocket::disconnected, &watcher, [opened] { opened->complete(); });
         QObject::connect(raw, &QObject::destroyed, &watcher, [opened] { opened->complete(); });
         raw->open(target);
-        auto opening = opened->wait();
-        co_await opening;
+        // A server that takes the TCP connection and never finishes the handshake must not hold us.
+        auto opening = opened->wait(m_options.connectWait);
+        inTime = co_await opening;
     }
 
     if (!self)
@@ -218,7 +229,11 @@ QCoro::Task<> WsClient::connect()
         }
         co_return;
     }
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    if (!inTime) {
+        m_openingTimedOut = true;
+        *failure = ServerException::connectionTimedOut().message();
+    }
+    if (!inTime || !socket || socket->state() != QAbstractSocket::ConnectedState) {
         log(QStringLiteral("Connection failed: %1")
                 .arg(failure->isEmpty() ? QStringLiteral("connection closed") : *failure));
         dropChannel(false);
@@ -245,64 +260,15 @@ QCoro::Task<> WsClient::connect()
 void WsClient::attachHandlers(QWebSocket *socket)
 {
     // Frames are taken from the start, so none is lost between the handshake and the resumed connect.
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray &message) { onMessage(QVariant(message)); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                     [this](const QString &message) { onMessage(QVariant(message)); });
-}
-
-void WsClient::startHeartbeat()
-{
-    m_heartbeatTimer.start(m_options.heartbeatInterval);
-}
-
-void WsClient::sendPing()
-{
-    log(QStringLiteral(">> PING"));
-    const qint64 msgId = ++m_messageCounter;
-    if (!m_channel)
-        return;
-    Json frame = Json::object();
-    frame["msg_id"] = msgId;
-    frame["service"] = "ping";
-    frame["auth_token"] = token().toStdString();
-    frame["data"] = Json{{"action", "ping"}};
-    m_channel->sendBinaryMessage(MsgpackMessageEncoder::encode(frame));
-}
-
-void WsClient::scheduleReconnect()
-{
-    if (m_reconnectAttempts >= maxReconnectAttempts) {
-        log(QStringLiteral("Max reconnect attempts reached"));
-        return;
-    }
-    m_reconnectTimer.stop();
-    const auto delay =
-        reconnectDelay(m_reconnectAttempts, m_options.reconnectBaseDelay, m_options.reconnectMaxDelay);
-    ++m_reconnectAttempts;
-    setState(WsConnectionState::reconnecting);
-    log(QStringLiteral("Reconnecting in %1ms (attempt %2)").arg(delay.count()).arg(m_reconnectAttempts));
-    m_reconnectTimer.start(delay);
-}
-
-void WsClient::onDone()
-{
-    log(QStringLiteral("Connection closed by server"));
-    m_heartbeatTimer.stop();
-    dropChannel(false);
-    setState(WsConnectionState::disconnected);
-    scheduleReconnect();
-}
-
-void WsClient::onError()
-{
-    log(QStringLiteral("Stream error: %1").arg(m_channel ? m_channel->errorString() : QString()));
-    // The socket is finished after an error; closing it first keeps its late signals from counting twice.
-    m_heartbeatTimer.stop();
-    dropChannel(false);
-    scheduleReconnect();
-    if (m_state == WsConnectionState::connected)
-        setState(WsConnectionState::disconnected);
+    // Any frame, even one we drop, shows that the server is still there.
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
+        heardFromServer();
+        onMessage(QVariant(message));
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
+        heardFromServer();
+        onMessage(QVariant(message));
+    });
 }
 
 void WsClient::dropChannel(bool closeGracefully)
@@ -329,6 +295,7 @@ void WsClient::disconnect()
     ++m_connectGeneration;
     m_reconnectTimer.stop();
     m_heartbeatTimer.stop();
+    m_silenceTimer.stop();
     dropChannel(true);
     setState(WsConnectionState::disconnected);
     failAllPending();
@@ -364,7 +331,7 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
         if (!self)
             throw ServerException::notConnected();
         m_stateWaiters.removeOne(settled);
-        if (!inTime)
+        if (!inTime || (m_state != WsConnectionState::connected && m_openingTimedOut))
             throw ServerException::connectionTimedOut();
     }
     if (m_state != WsConnectionState::connected || !m_channel)
@@ -379,9 +346,11 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     const QByteArray frame = MsgpackMessageEncoder::encode(envelope);
 
     auto pending = std::make_shared<PendingRequest>();
+    pending->service = service;
     m_pending.insert(msgId, pending);
     log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(data)));
     m_channel->sendBinaryMessage(frame);
+    expectAnswer();
 
     auto answering = pending->completion.wait(m_options.requestTimeout);
     const bool answered = co_await answering;
@@ -401,7 +370,10 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
 void WsClient::onMessage(const QVariant &frame)
 {
     try {
-        const Json decoded = MsgpackMessageEncoder::decode(frame);
+        Json decoded = MsgpackMessageEncoder::decode(frame);
+        // "data": null is read as no data, so an answer carrying it still completes its request.
+        if (const auto data = decoded.find("data"); data != decoded.end() && data->is_null())
+            decoded.erase(data);
         if (const auto data = decoded.find("data"); data != decoded.end() && !data->is_object())
             throw FormatException(QStringLiteral("Expected Map for \"data\", got %1").arg(kindOf(*data)));
         handleFrame(decoded);
@@ -431,6 +403,8 @@ void WsClient::handleFrame(const Json &frame)
         }
         log(QStringLiteral("<< #%1 ERROR (%2): %3").arg(msgId).arg(kindOf(*error), shown(*error)));
         const bool unauthorized = isUnauthorized(*error);
+        // The sign-in calls answer a wrong password with -401; that rejects the password, not a token.
+        const bool tokenRejected = unauthorized && pending->service != QLatin1String("auth");
         if (error->is_object())
             pending->fail(ApiException::fromResponse(*error));
         else if (unauthorized)
@@ -438,7 +412,7 @@ void WsClient::handleFrame(const Json &frame)
         else
             pending->fail(ServerException(jsonToText(*error)));
         // The waiter resumes later from the event loop, so it sees the sign-out this may start.
-        if (unauthorized)
+        if (tokenRejected)
             reportUnauthorized();
         return;
     }

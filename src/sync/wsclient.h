@@ -41,6 +41,8 @@ struct WsClientOptions {
     std::chrono::milliseconds connectWait{15000};
     std::chrono::milliseconds reconnectBaseDelay{3000};
     std::chrono::milliseconds reconnectMaxDelay{60000};
+    // Far above the largest real reply (a full sync of a big store), far below Qt's 2 GiB default.
+    quint64 maxIncomingMessageSize = 256 * 1024 * 1024;
 
     // The build's endpoint, plus the one extra authority a dev build may name.
     static WsClientOptions fromEnvironment();
@@ -73,8 +75,9 @@ public:
     msgpack(TokenSource tokenSource, WsClientOptions options = WsClientOptions::fromEnvironment());
     ~WsClient() override;
 
-    // Opens the connection unless connected or connecting. Never raises: a failure is logged and
-    // answered by a scheduled reconnect.
+    // Opens the connection unless connected or connecting, and starts the count of reconnect attempts
+    // afresh (a pending reconnect is replaced by this attempt). The opening is bounded by the connect
+    // wait. Never raises: a failure is logged and answered by a scheduled reconnect.
     QCoro::Task<> connect();
     // Closes the connection and fails every waiting request with "WebSocket disconnected".
     void disconnect();
@@ -104,6 +107,8 @@ Q_SIGNALS:
     void stateChanged(WsConnectionState state);
     // Whenever the server reports an authorisation failure.
     void unauthorized();
+    // The last reconnect attempt failed; nothing reconnects until the next connect().
+    void reconnectGaveUp();
 
 private:
     struct PendingRequest;
@@ -112,6 +117,8 @@ private:
 
     void log(const QString &message) const;
     void setState(WsConnectionState state);
+    // One attempt to open the channel; what connect() and the reconnect timer share.
+    QCoro::Task<> openChannel();
     void startHeartbeat();
     void sendPing();
     void scheduleReconnect();
@@ -121,6 +128,10 @@ private:
     void reportUnauthorized();
     void onDone();
     void onError();
+    void onSilence();
+    void lost();
+    void expectAnswer();
+    void heardFromServer();
     void dropChannel(bool closeGracefully);
     void failAllPending();
     [[nodiscard]] QString token() const;
@@ -133,8 +144,13 @@ private:
     int m_reconnectAttempts = 0;
     // Tells a connect that was overtaken by disconnect() (or a newer connect) to stand down.
     quint64 m_connectGeneration = 0;
+    // The last opening ran out of time, so a request that waited for it reports the time-out.
+    bool m_openingTimedOut = false;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
+    // Runs while a ping or request waits and nothing has come back since: a link that stays silent
+    // that long is dead even if TCP has not noticed.
+    QTimer m_silenceTimer;
     QHash<qint64, std::shared_ptr<PendingRequest>> m_pending;
     // Requests waiting for the first state that is not connecting.
     QList<std::shared_ptr<Completion>> m_stateWaiters;

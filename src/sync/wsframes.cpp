@@ -2,17 +2,29 @@
 
 #include "sync/syncerrors.h"
 
+#include <cctype>
+
 namespace wsframes {
 
 namespace {
 
-// Passwords and sign-in tokens never reach the debug output, wherever they sit in a map.
+// "access_token", "newPassword" and the like are as secret as "token" and "password".
+bool isSecretKey(const std::string &key)
+{
+    std::string lower = key;
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos;
+}
+
+// Passwords and sign-in tokens never reach the debug output, wherever they sit in a map. Received
+// frames are at most a few dozen levels deep (the decoder refuses deeper ones), so recursing is safe.
 Json masked(const Json &value)
 {
     if (value.is_object()) {
         Json copy = Json::object();
         for (const auto &[key, member] : value.items())
-            copy[key] = (key == "password" || key == "token") ? Json("********") : masked(member);
+            copy[key] = isSecretKey(key) ? Json("********") : masked(member);
         return copy;
     }
     if (value.is_array()) {
@@ -74,7 +86,18 @@ bool isUnauthorized(const Json &error)
         const auto code = error.find("code");
         return code != error.end() && code->is_number_integer() && code->get<qint64>() == -401;
     }
-    return error.is_string() && error.get_ref<const std::string &>().find("401") != std::string::npos;
+    if (!error.is_string())
+        return false;
+    // 401 as a number of its own: "HTTP 401" and "-401" count, "row 14012" does not.
+    const std::string &text = error.get_ref<const std::string &>();
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto at = text.find("401"); at != std::string::npos; at = text.find("401", at + 1)) {
+        const bool digitBefore = at > 0 && isDigit(text[at - 1]);
+        const bool digitAfter = at + 3 < text.size() && isDigit(text[at + 3]);
+        if (!digitBefore && !digitAfter)
+            return true;
+    }
+    return false;
 }
 
 } // namespace wsframes

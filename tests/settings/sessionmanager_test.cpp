@@ -1,4 +1,5 @@
 #include "settings/sessionmanager.h"
+#include "support/credentials/refusingcredentialstore.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
 
@@ -201,18 +202,65 @@ private Q_SLOTS:
         if (!expectNoKeyring())
             QSKIP("run by the no-keyring variant of this test");
         TempHome home;
-        writeSettings(home, R"({"syncToken":"legacy-secret"})");
+        const QByteArray legacy = R"({"syncToken":"legacy-secret","syncUser":{"id":1}})";
+        writeSettings(home, legacy);
         SessionManager settings;
         runTask(settings.load());
         QVERIFY(settings.credentialStore().usingMemoryFallback());
         QCOMPARE(settings.syncToken(), std::optional<QString>(QStringLiteral("legacy-secret")));
+        // No store took the token, so the file keeps its only lasting copy: the next start is signed in.
+        QCOMPARE(readFile(SessionManager::filePath()), legacy);
+        SessionManager next;
+        runTask(next.load());
+        QCOMPARE(next.syncToken(), std::optional<QString>(QStringLiteral("legacy-secret")));
+
+        // A new token lives in memory only, and the stale one leaves the file.
         runTask(settings.saveSyncToken(QStringLiteral("fresh")));
         QCOMPARE(settings.syncToken(), std::optional<QString>(QStringLiteral("fresh")));
         QCOMPARE(runTask(settings.credentialStore().read()), std::optional<QString>(QStringLiteral("fresh")));
-        // Neither token ever reaches the file.
-        const QByteArray file = readFile(SessionManager::filePath());
-        QVERIFY(!file.contains("legacy-secret"));
-        QVERIFY(!file.contains("fresh"));
+        QCOMPARE(readFile(SessionManager::filePath()), QByteArray(R"({"syncUser":{"id":1}})"));
+    }
+
+    void legacyTokenStaysWhenTheStoreRefuses_data()
+    {
+        QTest::addColumn<bool>("signOut"); // else a new sign-in
+        QTest::addRow("then sign-out") << true;
+        QTest::addRow("then a new sign-in") << false;
+    }
+
+    void legacyTokenStaysWhenTheStoreRefuses()
+    {
+        QFETCH(bool, signOut);
+        TempHome home;
+        const QByteArray legacy = R"({"themeMode":"dark","syncToken":"legacy-secret"})";
+        writeSettings(home, legacy);
+        SessionManager settings(
+            std::make_unique<RefusingCredentialStore>(RefusingCredentialStore::Refuse{.write = true}));
+        runTask(settings.load());
+        QCOMPARE(settings.syncToken(), std::optional<QString>(QStringLiteral("legacy-secret")));
+        QCOMPARE(readFile(SessionManager::filePath()), legacy);
+        runTask(settings.saveSidebarWidth(300));
+        QVERIFY(readFile(SessionManager::filePath()).contains("legacy-secret"));
+
+        // Whatever replaces the token, the old one must not come back at the next start.
+        if (signOut)
+            runTask(settings.saveSyncToken(std::nullopt));
+        else
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                     runTask(settings.saveSyncToken(QStringLiteral("new"))));
+        QCOMPARE(readFile(SessionManager::filePath()),
+                 QByteArray(R"({"themeMode":"dark","sidebarWidth":300.0})"));
+    }
+
+    void invalidUtf8NeverStopsSaving()
+    {
+        TempHome home;
+        SessionManager settings;
+        runTask(settings.load());
+        runTask(settings.saveSyncUser(Json{{"name", "Ann \xff"}}));
+        runTask(settings.saveThemeMode(QStringLiteral("dark")));
+        QCOMPARE(readFile(SessionManager::filePath()),
+                 QByteArray("{\"syncUser\":{\"name\":\"Ann \xef\xbf\xbd\"},\"themeMode\":\"dark\"}"));
     }
 };
 

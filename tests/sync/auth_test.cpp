@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "settings/credentialstore.h"
 #include "settings/sessionmanager.h"
+#include "support/credentials/refusingcredentialstore.h"
 #include "support/runtask.h"
 #include "support/syncserver/fakesyncserver.h"
 #include "support/temphome.h"
@@ -65,14 +66,17 @@ class AuthTest : public QObject
     std::unique_ptr<AuthService> m_service;
     std::unique_ptr<AuthNotifier> m_notifier;
 
-    void build(std::optional<QString> endpoint = std::nullopt)
+    void build(std::optional<QString> endpoint = std::nullopt,
+               std::unique_ptr<CredentialStore> store = std::make_unique<CredentialStore>(),
+               std::chrono::milliseconds connectWait = 20s)
     {
-        m_session = std::make_unique<SessionManager>();
+        m_session = std::make_unique<SessionManager>(std::move(store));
         runTask(m_session->load());
         WsClientOptions options;
         options.endpoint = endpoint.value_or(m_server->endpoint());
         options.extraCaCertificates = {m_server->certificate()};
         options.heartbeatInterval = 1h;
+        options.connectWait = connectWait;
         options.reconnectBaseDelay = 1h;
         SessionManager *session = m_session.get();
         m_client = WsClient::msgpack([session] { return session->syncToken(); }, options);
@@ -229,6 +233,17 @@ private Q_SLOTS:
             << uR"({"data":{"token":5,"user":{"email":"a"}}})"_s << u"Expected text for \"token\""_s;
         QTest::addRow("user not a map")
             << uR"({"data":{"token":"t","user":[1]}})"_s << u"Expected Map for \"user\""_s;
+        QTest::addRow("no token") << uR"({"data":{"user":{"email":"a"}}})"_s
+                                  << u"Expected text for \"token\""_s;
+        QTest::addRow("empty token") << uR"({"data":{"token":"","user":{"email":"a"}}})"_s
+                                     << u"Expected text for \"token\""_s;
+        QTest::addRow("data null") << uR"({"data":null})"_s << u"Expected text for \"token\""_s;
+        // A wrong password answered with -401 is shown, and signs nobody out.
+        QTest::addRow("wrong password, -401")
+            << uR"({"data":{"error":{"code":-401,"msg":"Invalid credentials"}}})"_s
+            << u"ApiException(-401): Invalid credentials"_s;
+        QTest::addRow("wrong password, 401 text")
+            << uR"({"error":"401 Unauthorized"})"_s << u"ApiException(-401): Unauthorized"_s;
     }
 
     void failedSignInStoresNothing()
@@ -237,7 +252,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         answerSignInWith(answer);
         build();
+        QSignalSpy unauthorized(m_client.get(), &WsClient::unauthorized);
         runTask(m_notifier->login(u"a@b.c"_s, u"wrong"_s));
+        QCOMPARE(unauthorized.size(), 0);
 
         QCOMPARE(m_notifier->state(), AuthState::unauthenticated);
         QCOMPARE(m_notifier->error(), std::optional(error));
@@ -256,13 +273,22 @@ private Q_SLOTS:
         QCOMPARE(m_notifier->state(), AuthState::authenticated);
     }
 
+    void signInWithoutServer_data()
+    {
+        QTest::addColumn<bool>("stalled");
+        QTest::addRow("nothing listening") << false;
+        QTest::addRow("handshake never answered") << true;
+    }
+
     void signInWithoutServer()
     {
+        QFETCH(bool, stalled);
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
-        probe.close();
-        build(u"wss://127.0.0.1:%1/v1/socket"_s.arg(port));
+        if (!stalled)
+            probe.close();
+        build(u"wss://127.0.0.1:%1/v1/socket"_s.arg(port), std::make_unique<CredentialStore>(), 200ms);
         runTask(m_notifier->login(u"a@b.c"_s, u"pw"_s));
         QCOMPARE(m_notifier->state(), AuthState::unauthenticated);
         QCOMPARE(m_notifier->errorText(), u"ApiException(-500): WebSocket not connected"_s);
@@ -344,6 +370,58 @@ private Q_SLOTS:
         // The next start finds no sign-in.
         build();
         QCOMPARE(m_notifier->state(), AuthState::unauthenticated);
+    }
+
+    // A store that will not forget the token must not leave the user signed in for the next start. A
+    // rejected token reaches the sign-out by two paths at once.
+    void logoutRunsEveryStepWhenTheTokenStays()
+    {
+        answerSignInWith(uR"({"data":{"token":"tok-4","user":{"email":"a@b.c"}}})"_s);
+        build(std::nullopt,
+              std::make_unique<RefusingCredentialStore>(RefusingCredentialStore::Refuse{.remove = true}));
+        runTask(m_notifier->login(u"a@b.c"_s, u"pw"_s));
+        runTask(m_session->saveLastSyncAt(u"2024-03-05T14:07:09.000"_s));
+        QSignalSpy changed(m_notifier.get(), &AuthNotifier::changed);
+
+        auto first = m_notifier->logout();
+        auto second = m_notifier->logout();
+        for (auto *task : {&first, &second}) {
+            try {
+                runTask(std::move(*task));
+                QFAIL("the sign-out reported success");
+            } catch (const std::runtime_error &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), u"Cannot remove the sign-in token: refused"_s);
+            }
+        }
+
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(m_notifier->state(), AuthState::unauthenticated);
+        QCOMPARE(m_client->state(), WsConnectionState::disconnected);
+        const Json settings = fileSettings();
+        QVERIFY(settings.contains("syncUser") && settings["syncUser"].is_null());
+        QVERIFY(settings.contains("lastSyncAt") && settings["lastSyncAt"].is_null());
+        QCOMPARE(keyringToken(), std::optional(u"tok-4"_s));
+        build();
+        QCOMPARE(m_notifier->state(), AuthState::unauthenticated);
+    }
+
+    // Bytes that are not UTF-8 in the user record are replaced, and every later save still works.
+    void userRecordWithInvalidUtf8()
+    {
+        m_server->setResponder([](const Json &frame) -> QList<Json> {
+            return {Json{
+                {"msg_id", frame.at("msg_id")},
+                {"data", {{"token", "tok-5"}, {"user", {{"email", "a@b.c"}, {"name", "Ann \xff\xfe"}}}}}}};
+        });
+        build();
+        runTask(m_notifier->login(u"a@b.c"_s, u"pw"_s));
+        QCOMPARE(m_notifier->state(), AuthState::authenticated);
+        runTask(m_session->saveThemeMode(u"dark"_s));
+
+        const Json settings = fileSettings();
+        QCOMPARE(QString::fromStdString(settings["syncUser"]["name"].get<std::string>()),
+                 u"Ann \uFFFD\uFFFD"_s);
+        QCOMPARE(dumped(settings["themeMode"]), uR"("dark")"_s);
     }
 };
 

@@ -176,6 +176,38 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(FormatException, (void)MsgpackMessageEncoder::decode(bytes));
     }
+
+    void textIsMadeValidUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("text");     // the bytes of a MessagePack text
+        QTest::addColumn<QByteArray>("expected"); // as decoded, U+FFFD written as \xef\xbf\xbd
+        const QByteArray r = hex("efbfbd");
+        QTest::addRow("valid, all lengths") << hex("41c3a4e282acf09f9880") << hex("41c3a4e282acf09f9880");
+        QTest::addRow("lone continuation") << hex("4180") << (hex("41") + r);
+        QTest::addRow("invalid lead bytes") << hex("c0c1f5ff") << (r + r + r + r);
+        QTest::addRow("overlong two bytes") << hex("c0af41") << (r + r + hex("41"));
+        QTest::addRow("overlong three bytes") << hex("e08080") << (r + r + r);
+        QTest::addRow("surrogate") << hex("eda080") << (r + r + r);
+        QTest::addRow("above U+10FFFF") << hex("f4908080") << (r + r + r + r);
+        QTest::addRow("cut short, then ASCII") << hex("e282414243") << (r + hex("414243"));
+        QTest::addRow("cut short at the end") << hex("41f09f98") << (hex("41") + r);
+    }
+
+    // In values and in keys.
+    void textIsMadeValidUtf8()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        const QByteArray header = hex("db") + QByteArray(3, '\0') + char(text.size());
+        const QByteArray frame = hex("82a176") + header + text + header + text + hex("01");
+        const Json decoded = MsgpackMessageEncoder::decode(frame);
+        const std::string want = expected.toStdString();
+        QCOMPARE(QByteArray::fromStdString(decoded["v"].get<std::string>()).toHex(), expected.toHex());
+        QVERIFY(decoded.contains(want));
+        QCOMPARE(decoded[want].get<int>(), 1);
+        // The settings file and the log can write it without complaint.
+        QVERIFY(QByteArray::fromStdString(decoded.dump()).contains(expected));
+    }
 };
 
 QTEST_GUILESS_MAIN(MsgpackMessageEncoderTest)

@@ -1,131 +1,15 @@
-#include "common/environment.h"
 #include "logcapture.h"
-#include "support/runtask.h"
-#include "support/syncserver/fakesyncserver.h"
-#include "sync/syncerrors.h"
-#include "sync/wsclient.h"
+#include "wsclientfixture.h"
 
-#include <QSignalSpy>
-#include <QTcpServer>
-#include <QTest>
-
-using namespace std::chrono_literals;
-using namespace Qt::StringLiterals;
-
-namespace {
-
-Json parsed(const QString &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-QString dumped(const Json &value)
-{
-    return QString::fromStdString(value.dump());
-}
-
-// Runs the task and returns its error, or nothing when it succeeded.
-template<typename T>
-std::exception_ptr errorOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-QString printed(const std::exception_ptr &error)
-{
-    if (!error)
-        return u"<no error>"_s;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return printedError(e);
-    }
-}
-
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-} // namespace
-
-class WsClientTest : public QObject
+// Requests and frames on an open connection: the envelope, answers, errors, push events, the log.
+class WsClientTest : public WsClientFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeSyncServer> m_server;
-    std::optional<QString> m_token;
-    int m_unauthorizedCalls = 0;
-
-    WsClientOptions options() const
-    {
-        WsClientOptions o;
-        o.endpoint = m_server->endpoint();
-        o.extraCaCertificates = {m_server->certificate()};
-        o.heartbeatInterval = 1h;
-        o.requestTimeout = 20s;
-        o.connectWait = 20s;
-        o.reconnectBaseDelay = 5ms;
-        o.reconnectMaxDelay = 40ms;
-        return o;
-    }
-
-    std::unique_ptr<WsClient> makeClient(WsClientOptions o)
-    {
-        auto client = WsClient::msgpack([this] { return m_token; }, std::move(o));
-        connect(client.get(), &WsClient::unauthorized, this, [this] { ++m_unauthorizedCalls; });
-        return client;
-    }
-
-    std::unique_ptr<WsClient> connectedClient(WsClientOptions o)
-    {
-        auto client = makeClient(std::move(o));
-        runTask(client->connect());
-        return client;
-    }
-
-    bool waitForFrames(qsizetype count)
-    {
-        QSignalSpy spy(m_server.get(), &FakeSyncServer::frameReceived);
-        while (m_server->frames().size() < count) {
-            if (!spy.wait(10000))
-                return false;
-        }
-        return true;
-    }
-
-    static bool waitForState(WsClient &client, WsConnectionState state)
-    {
-        QSignalSpy spy(&client, &WsClient::stateChanged);
-        while (client.state() != state) {
-            if (!spy.wait(10000))
-                return false;
-        }
-        return true;
-    }
-
 private Q_SLOTS:
     void initTestCase() { Environment::initialize(Flavor::dev); }
-
-    void init()
-    {
-        m_server = std::make_unique<FakeSyncServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-        m_token.reset();
-        m_unauthorizedCalls = 0;
-    }
-
-    void cleanup() { m_server.reset(); }
+    void init() { startServer(); }
+    void cleanup() { stopServer(); }
 
     void envelope_data()
     {
@@ -227,26 +111,43 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("printed");
         QTest::addColumn<int>("unauthorizedCalls");
+        QTest::addColumn<QString>("service"); // of the request
 
         QTest::addRow("-401 map inside data")
             << uR"({"data":{"error":{"code":-401,"msg":"Token expired"}}})"_s << u"ApiException"_s
-            << u"ApiException(-401): Token expired"_s << 1;
+            << u"ApiException(-401): Token expired"_s << 1 << u"sync"_s;
         QTest::addRow("text with 401") << uR"({"error":"HTTP 401: go away"})"_s << u"UnauthorizedException"_s
-                                       << u"ApiException(-401): Unauthorized"_s << 1;
+                                       << u"ApiException(-401): Unauthorized"_s << 1 << u"sync"_s;
         QTest::addRow("text without 401") << uR"({"error":"Database down"})"_s << u"ServerException"_s
-                                          << u"ApiException(-500): Database down"_s << 0;
-        QTest::addRow("map without msg and code")
-            << uR"({"error":{}})"_s << u"ApiException"_s << u"ApiException(0): Unknown error"_s << 0;
+                                          << u"ApiException(-500): Database down"_s << 0 << u"sync"_s;
+        QTest::addRow("map without msg and code") << uR"({"error":{}})"_s << u"ApiException"_s
+                                                  << u"ApiException(0): Unknown error"_s << 0 << u"sync"_s;
         QTest::addRow("code not an integer, msg not text")
-            << uR"({"error":{"code":"7","msg":42}})"_s << u"ApiException"_s << u"ApiException(0): 42"_s << 0;
+            << uR"({"error":{"code":"7","msg":42}})"_s << u"ApiException"_s << u"ApiException(0): 42"_s << 0
+            << u"sync"_s;
         QTest::addRow("top-level error wins")
             << uR"({"error":{"code":409,"msg":"Conflict"},"data":{"error":{"code":-401,"msg":"x"}}})"_s
-            << u"ApiException"_s << u"ApiException(409): Conflict"_s << 0;
-        QTest::addRow("error of another type")
-            << uR"({"error":[1,2]})"_s << u"ServerException"_s << u"ApiException(-500): [1,2]"_s << 0;
+            << u"ApiException"_s << u"ApiException(409): Conflict"_s << 0 << u"sync"_s;
+        QTest::addRow("error of another type") << uR"({"error":[1,2]})"_s << u"ServerException"_s
+                                               << u"ApiException(-500): [1,2]"_s << 0 << u"sync"_s;
         QTest::addRow("null error is none")
-            << uR"({"error":null,"data":{"x":1}})"_s << u"ok"_s << uR"({"x":1})"_s << 0;
-        QTest::addRow("neither data nor error") << uR"({})"_s << u"ok"_s << uR"({})"_s << 0;
+            << uR"({"error":null,"data":{"x":1}})"_s << u"ok"_s << uR"({"x":1})"_s << 0 << u"sync"_s;
+        QTest::addRow("neither data nor error") << uR"({})"_s << u"ok"_s << uR"({})"_s << 0 << u"sync"_s;
+        QTest::addRow("data null") << uR"({"data":null})"_s << u"ok"_s << uR"({})"_s << 0 << u"sync"_s;
+        QTest::addRow("data null beside an error")
+            << uR"({"data":null,"error":"Database down"})"_s << u"ServerException"_s
+            << u"ApiException(-500): Database down"_s << 0 << u"sync"_s;
+        QTest::addRow("401 inside a larger number")
+            << uR"({"error":"row 14012 not found"})"_s << u"ServerException"_s
+            << u"ApiException(-500): row 14012 not found"_s << 0 << u"sync"_s;
+        QTest::addRow("-401 in text") << uR"({"error":"error -401"})"_s << u"UnauthorizedException"_s
+                                      << u"ApiException(-401): Unauthorized"_s << 1 << u"sync"_s;
+        // A sign-in refused with -401 is a wrong password, not a rejected token.
+        QTest::addRow("auth answer -401 map")
+            << uR"({"data":{"error":{"code":-401,"msg":"Invalid credentials"}}})"_s << u"ApiException"_s
+            << u"ApiException(-401): Invalid credentials"_s << 0 << u"auth"_s;
+        QTest::addRow("auth answer 401 text") << uR"({"error":"401"})"_s << u"UnauthorizedException"_s
+                                              << u"ApiException(-401): Unauthorized"_s << 0 << u"auth"_s;
     }
 
     void errorAnswers()
@@ -255,6 +156,7 @@ private Q_SLOTS:
         QFETCH(QString, type);
         QFETCH(QString, printed);
         QFETCH(int, unauthorizedCalls);
+        QFETCH(QString, service);
         m_server->setResponder([answer](const Json &frame) -> QList<Json> {
             Json reply{{"msg_id", frame.at("msg_id")}};
             reply.update(parsed(answer));
@@ -263,7 +165,8 @@ private Q_SLOTS:
         auto client = connectedClient(options());
 
         try {
-            const Json result = runTask(client->send(u"sync"_s, u"sync"_s, Json::object()));
+            const Json result =
+                runTask(client->send(service.isEmpty() ? u"sync"_s : service, u"sync"_s, Json::object()));
             QCOMPARE(u"ok"_s, type);
             QCOMPARE(dumped(result), printed);
         } catch (const UnauthorizedException &e) {
@@ -301,6 +204,9 @@ private Q_SLOTS:
             << uR"({"service":"sync","event_type":"sync_update","data":{"error":"401 Unauthorized"}})"_s
             << uR"({"error":"401 Unauthorized"})"_s << 1;
         QTest::addRow("other push error") << uR"({"error":"busy"})"_s << QString() << 0;
+        QTest::addRow("push error naming 14012") << uR"({"error":"row 14012 gone"})"_s << QString() << 0;
+        QTest::addRow("sync_update with data null")
+            << uR"({"service":"sync","event_type":"sync_update","data":null})"_s << u"{}"_s << 0;
     }
 
     void pushFrames()
@@ -346,6 +252,10 @@ private Q_SLOTS:
         QTest::addRow("data not a map")
             << u"binary"_s << FakeSyncServer::encode(Json{{"msg_id", 1}, {"data", 5}})
             << u"Failed to parse message: Expected Map for \"data\", got int"_s;
+        // { "data": [[[ ... nil ... ]]] }: would overflow the stack of a decoder that recursed as deep.
+        QTest::addRow("20 000 levels deep")
+            << u"binary"_s << (QByteArray::fromHex("81a464617461") + QByteArray(20000, '\x91') + '\xc0')
+            << u"Failed to parse message: Nested deeper than 64 levels"_s;
     }
 
     void malformedFramesAreDropped()
@@ -386,170 +296,6 @@ private Q_SLOTS:
         QCOMPARE(dumped(runTask(client->send(u"sync"_s, u"pull"_s, Json::object()))), u"{}"_s);
     }
 
-    void sendWithoutConnection()
-    {
-        auto client = makeClient(options());
-        QCOMPARE(printed(errorOf(client->send(u"sync"_s, u"sync"_s, Json::object()))),
-                 u"ApiException(-500): WebSocket not connected"_s);
-    }
-
-    void sendWhileConnectingWaitsForTheOutcome()
-    {
-        m_server->answerEveryRequestWith(Json{{"ok", 1}});
-        auto client = makeClient(options());
-        auto connecting = client->connect();
-        QCOMPARE(client->state(), WsConnectionState::connecting);
-        QCOMPARE(dumped(runTask(client->send(u"sync"_s, u"sync"_s, Json::object()))), uR"({"ok":1})"_s);
-        runTask(std::move(connecting));
-    }
-
-    void sendWhileConnectingTimesOut()
-    {
-        // Accepts TCP connections and never answers the TLS handshake.
-        QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        WsClientOptions o = options();
-        o.endpoint = u"wss://127.0.0.1:%1/v1/socket"_s.arg(silent.serverPort());
-        o.connectWait = 30ms;
-        auto client = makeClient(o);
-        auto connecting = client->connect();
-        QCOMPARE(printed(errorOf(client->send(u"sync"_s, u"sync"_s, Json::object()))),
-                 u"ApiException(-500): WebSocket connection timed out"_s);
-        client->disconnect();
-        runTask(std::move(connecting));
-        QCOMPARE(client->state(), WsConnectionState::disconnected);
-    }
-
-    void disconnectFailsEveryPendingRequestAtOnce()
-    {
-        auto client = connectedClient(options()); // requests would wait 20 s for an answer
-        auto first = client->send(u"sync"_s, u"a"_s, Json::object());
-        auto second = client->send(u"sync"_s, u"b"_s, Json::object());
-        QVERIFY(waitForFrames(2));
-
-        client->disconnect();
-        QCOMPARE(client->state(), WsConnectionState::disconnected);
-        // Only what disconnect() has already posted runs here: no time passes on any timer.
-        QCoreApplication::sendPostedEvents();
-        QVERIFY(first.isReady());
-        QVERIFY(second.isReady());
-        QCOMPARE(printed(errorOf(std::move(first))), u"WebSocket disconnected"_s);
-        QCOMPARE(printed(errorOf(std::move(second))), u"WebSocket disconnected"_s);
-    }
-
-    void unreachableServerStopsAfterElevenAttempts()
-    {
-        LogCapture log;
-        WsClientOptions o = options();
-        o.endpoint = u"wss://127.0.0.1:%1/v1/socket"_s.arg(closedPort());
-        o.reconnectBaseDelay = 1ms;
-        o.reconnectMaxDelay = 8ms;
-        auto client = makeClient(o);
-        QList<WsConnectionState> states;
-        connect(client.get(), &WsClient::stateChanged, this, [&states](WsConnectionState s) { states << s; });
-
-        runTask(client->connect());
-        QSignalSpy spy(client.get(), &WsClient::stateChanged);
-        while (!LogCapture::contains(u"Max reconnect attempts reached"_s))
-            QVERIFY(spy.wait(10000));
-
-        QCOMPARE(states.count(WsConnectionState::connecting), 11);
-        QCOMPARE(client->state(), WsConnectionState::disconnected);
-        const QStringList scheduled = LogCapture::matching(u"[WS/msgpack] Reconnecting in "_s);
-        QCOMPARE(scheduled.size(), 10);
-        for (int attempt = 1; attempt <= 10; ++attempt) {
-            const auto delay =
-                WsClient::reconnectDelay(attempt - 1, o.reconnectBaseDelay, o.reconnectMaxDelay);
-            QCOMPARE(scheduled[attempt - 1],
-                     u"[WS/msgpack] Reconnecting in %1ms (attempt %2)"_s.arg(delay.count()).arg(attempt));
-        }
-
-        // The count is not reset by failure: a later connect tries once and schedules nothing.
-        runTask(client->connect());
-        QCOMPARE(states.count(WsConnectionState::connecting), 12);
-        QCOMPARE(client->state(), WsConnectionState::disconnected);
-        QCOMPARE(LogCapture::matching(u"Max reconnect attempts reached"_s).size(), 2);
-        QCOMPARE(LogCapture::matching(u"Reconnecting in "_s).size(), 10);
-    }
-
-    void reconnectDelays_data()
-    {
-        QTest::addColumn<int>("attempts");
-        QTest::addColumn<qint64>("delay");
-        // 3000 doubled per earlier attempt, at most 60000.
-        const QList<qint64> expected{3000, 6000, 12000, 24000, 48000, 60000, 60000, 60000, 60000, 60000};
-        for (int i = 0; i < expected.size(); ++i)
-            QTest::addRow("attempt %d", i + 1) << i << expected[i];
-        QTest::addRow("far beyond") << 62 << qint64(60000);
-    }
-
-    void reconnectDelays()
-    {
-        QFETCH(int, attempts);
-        QFETCH(qint64, delay);
-        QCOMPARE(WsClient::reconnectDelay(attempts).count(), delay);
-    }
-
-    void serverDropReconnectsAndResetsAttempts_data()
-    {
-        QTest::addColumn<bool>("abrupt");
-        QTest::addRow("close frame") << false;
-        QTest::addRow("connection dropped") << true;
-    }
-
-    // Each drop schedules exactly one reconnect, and each successful reconnect starts the count again.
-    void serverDropReconnectsAndResetsAttempts()
-    {
-        QFETCH(bool, abrupt);
-        LogCapture log;
-        m_server->answerEveryRequestWith(Json::object());
-        auto client = connectedClient(options());
-        for (int round = 1; round <= 2; ++round) {
-            QSignalSpy reconnected(m_server.get(), &FakeSyncServer::clientConnected);
-            abrupt ? m_server->abortClients() : m_server->closeClients();
-            QVERIFY(waitForState(*client, WsConnectionState::reconnecting));
-            QVERIFY(waitForState(*client, WsConnectionState::connected));
-            QCOMPARE(LogCapture::matching(u"(attempt 1)"_s).size(), round);
-            QVERIFY(reconnected.size() == 1 || reconnected.wait(10000));
-        }
-        QCOMPARE(LogCapture::matching(u"(attempt 2)"_s).size(), 0);
-        QCOMPARE(m_server->connectionCount(), 3);
-        runTask(client->send(u"sync"_s, u"sync"_s, Json::object()));
-    }
-
-    void connectionStateGivesCurrentStateFirst()
-    {
-        using S = WsConnectionState;
-        auto client = makeClient(options());
-        QObject context;
-        QList<S> early;
-        client->connectionState(&context, [&early](S s) { early << s; });
-        runTask(client->connect());
-
-        QList<S> late;
-        client->connectionState(&context, [&late](S s) { late << s; });
-        QVERIFY(late.isEmpty()); // delivered from the event loop, not inside the call
-        client->disconnect();
-        QCoreApplication::sendPostedEvents();
-
-        QCOMPARE(early, (QList<S>{S::disconnected, S::connecting, S::connected, S::disconnected}));
-        QCOMPARE(late, (QList<S>{S::connected, S::disconnected}));
-    }
-
-    void untrustedCertificateIsRefused()
-    {
-        LogCapture log;
-        WsClientOptions o = options();
-        o.extraCaCertificates.clear();
-        o.reconnectBaseDelay = o.reconnectMaxDelay = 1h;
-        auto client = makeClient(o);
-        runTask(client->connect());
-        QCOMPARE(client->state(), WsConnectionState::reconnecting);
-        QVERIFY(LogCapture::contains(u"[WS/msgpack] Connection failed: "_s));
-        QCOMPARE(m_server->frames().size(), 0);
-        client->disconnect();
-    }
-
     void logLinesMaskSecrets()
     {
         LogCapture log;
@@ -559,11 +305,15 @@ private Q_SLOTS:
         runTask(client->send(u"auth"_s, u"email"_s,
                              Json{{"email", "a@b.c"},
                                   {"password", "s3cr3t"},
-                                  {"deep", {{"list", {{{"password", "0ther"}}}}}}}));
+                                  {"deep", {{"list", {{{"password", "0ther"}}}}}},
+                                  {"access_token", "acc3ss"},
+                                  {"refreshToken", "r3fresh"},
+                                  {"New_Password", "n3w"}}));
 
         const QStringList lines = LogCapture::matching(u"[WS/msgpack]"_s);
         QVERIFY(!lines.isEmpty());
-        for (const QString &secret : {u"h1dden-t0ken"_s, u"s3rver-t0ken"_s, u"s3cr3t"_s, u"0ther"_s})
+        for (const QString &secret : {u"h1dden-t0ken"_s, u"s3rver-t0ken"_s, u"s3cr3t"_s, u"0ther"_s,
+                                      u"acc3ss"_s, u"r3fresh"_s, u"n3w"_s})
             QVERIFY2(LogCapture::matching(secret).isEmpty(), qPrintable(secret));
         QCOMPARE(
             LogCapture::matching(u">> #1 auth/email {\"email\":\"a@b.c\",\"password\":\"********\""_s).size(),

@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <msgpack.hpp>
 #include <stdexcept>
 
@@ -145,6 +146,13 @@ void FakeSyncServer::answerEveryRequestWith(Json data)
     });
 }
 
+int FakeSyncServer::pings() const
+{
+    return static_cast<int>(std::count_if(m_frames.begin(), m_frames.end(), [](const Json &frame) {
+        return frame.value("service", "") == "ping";
+    }));
+}
+
 QList<Json> FakeSyncServer::requests() const
 {
     QList<Json> result;
@@ -214,6 +222,8 @@ void FakeSyncServer::onBinaryMessage(QWebSocket *client, const QByteArray &bytes
         return;
     }
     m_frames.append(frame);
+    if (m_answerPings && frame.value("service", "") == "ping")
+        client->sendBinaryMessage(encode(Json{{"msg_id", frame.at("msg_id")}, {"data", {{"pong", true}}}}));
     if (m_responder) {
         for (const Json &answer : m_responder(frame))
             client->sendBinaryMessage(encode(answer));

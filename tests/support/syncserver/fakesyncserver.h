@@ -40,12 +40,16 @@ public:
     [[nodiscard]] quint16 port() const;
 
     void setResponder(Responder responder) { m_responder = std::move(responder); }
+    // Answers each ping with { "msg_id": the ping's, "data": { "pong": true } }, as the sync server
+    // does; off by default, and switching it off makes the server fall silent to pings.
+    void setAnswerPings(bool answer) { m_answerPings = answer; }
     // Answers every request (not pings) with { "msg_id": id, "data": data }.
     void answerEveryRequestWith(Json data);
 
     [[nodiscard]] const QList<QByteArray> &rawFrames() const { return m_rawFrames; }
     [[nodiscard]] const QList<Json> &frames() const { return m_frames; }
     [[nodiscard]] QList<Json> requests() const; // frames other than pings
+    [[nodiscard]] int pings() const;
     [[nodiscard]] int connectionCount() const { return m_connectionCount; }
     [[nodiscard]] int openConnections() const { return static_cast<int>(m_clients.size()); }
     // Binary frames that reached the server as text, or failed to decode.
@@ -74,6 +78,7 @@ private:
     QWebSocketServer *m_server = nullptr;
     QList<QWebSocket *> m_clients;
     Responder m_responder;
+    bool m_answerPings = false;
     QList<QByteArray> m_rawFrames;
     QList<Json> m_frames;
     int m_connectionCount = 0;

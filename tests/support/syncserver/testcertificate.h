@@ -16,3 +16,5 @@ struct TestCertificate {
 };
 
 const TestCertificate &testCertificate();
+// Another one, for the same address but from a different key: trusting it does not trust the first.
+const TestCertificate &unrelatedTestCertificate();

@@ -94,11 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static auto *world = new World;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     QString error;
-    const std::optional<Json> message = WebSocketServer::parseMessage(text, &error);
-    if (!message)
+    std::optional<Json> parsed = WebSocketServer::parseMessage(text, &error);
+    if (!parsed)
         return 0;
-    // As the server hands a message over: the bridge listens to this signal.
-    Q_EMIT world->server.messageReceived(*message);
+    // As the server hands a message over: the bridge listens to this signal, and what escapes a
+    // handler is logged there.
+    try {
+        Q_EMIT world->server.messageReceived(std::make_shared<const Json>(std::move(*parsed)));
+    } catch (const std::exception &) {
+    }
     world->settle();
     return 0;
 }

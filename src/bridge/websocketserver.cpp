@@ -223,16 +223,52 @@ std::optional<Json> WebSocketServer::parseMessage(const QString &text, QString *
     return message;
 }
 
+void WebSocketServer::setDispatchSlice(std::chrono::nanoseconds slice)
+{
+    m_dispatchSlice = slice;
+}
+
 void WebSocketServer::onTextMessage(const QString &text)
 {
+    // The socket hands over every frame it has buffered in one go. Within this turn's budget a message
+    // is announced at once; past it, the texts (shared, not copied) wait for the next turn, after the
+    // loop has drawn and handled its timers.
+    if (!m_slice.isValid()) {
+        m_slice.start();
+        QTimer::singleShot(0, this, &WebSocketServer::drainInbox);
+    }
+    if (m_inbox.isEmpty() && std::chrono::nanoseconds(m_slice.nsecsElapsed()) < m_dispatchSlice) {
+        announce(text);
+        return;
+    }
+    m_inbox.enqueue(text);
+}
+
+void WebSocketServer::drainInbox()
+{
+    m_slice.invalidate();
+    if (m_inbox.isEmpty())
+        return;
+    m_slice.start();
+    QTimer::singleShot(0, this, &WebSocketServer::drainInbox);
+    const QPointer<WebSocketServer> self(this);
+    do {
+        announce(m_inbox.dequeue());
+    } while (self && !m_inbox.isEmpty() &&
+             std::chrono::nanoseconds(m_slice.nsecsElapsed()) < m_dispatchSlice);
+}
+
+void WebSocketServer::announce(const QString &text)
+{
     QString error;
-    const std::optional<Json> message = parseMessage(text, &error);
-    if (!message) {
+    std::optional<Json> parsed = parseMessage(text, &error);
+    if (!parsed) {
         qCWarning(lcBridge).noquote() << "Ignoring a message from the extension:" << error;
         return;
     }
+    const SharedJson message = std::make_shared<const Json>(std::move(*parsed));
     try {
-        Q_EMIT messageReceived(*message);
+        Q_EMIT messageReceived(message);
     } catch (const std::exception &e) {
         qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
     } catch (...) {

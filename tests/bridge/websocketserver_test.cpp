@@ -7,8 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -144,6 +146,7 @@ private Q_SLOTS:
     void newClientReplacesOldWithBareCloseFrame();
     void replacedClientClosingPublishesNothing();
     void deliversJsonObjectsInOrder();
+    void spreadsBurstsOverTurnsOfTheLoop();
     void ignoresUnusableMessages_data();
     void ignoresUnusableMessages();
     void closesOnMessagesTooLargeToBuffer();
@@ -166,10 +169,10 @@ void WebSocketServerTest::init()
     m_home = std::make_unique<TempHome>();
     m_handled.clear();
     m_server = std::make_unique<WebSocketServer>(0);
-    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this](const Json &message) {
-        m_handled.append(message);
+    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this](const SharedJson &message) {
+        m_handled.append(*message);
         Q_EMIT handled();
-        if (message.value("type", "") == "boom")
+        if (message->value("type", "") == "boom")
             throw std::runtime_error("handler failed");
     });
     runTask(m_server->start());
@@ -407,6 +410,29 @@ void WebSocketServerTest::deliversJsonObjectsInOrder()
     QVERIFY(waitForHandled(sent.size()));
     // Member order included: the bridge sees the members as the extension wrote them.
     QCOMPARE(dumped(m_handled), dumped(sent));
+}
+
+void WebSocketServerTest::spreadsBurstsOverTurnsOfTheLoop()
+{
+    // No budget: one message per turn of the loop.
+    m_server->setDispatchSlice(std::chrono::nanoseconds{0});
+    FakeExtension extension;
+    QVERIFY(extension.connectTo(m_server->port(), kExtensionOrigin));
+    std::optional<qsizetype> handledByNextTurn;
+    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this, &handledByNextTurn] {
+        if (m_handled.size() == 1)
+            QTimer::singleShot(0, this, [this, &handledByNextTurn] { handledByNextTurn = m_handled.size(); });
+    });
+    // Sent in one go, so the server reads all of them at once.
+    QList<Json> sent;
+    for (int i = 0; i < 50; ++i) {
+        sent.append(Json{{"type", "tab_updated"}, {"itemId", i}});
+        extension.sendJson(sent.last());
+    }
+    QVERIFY(waitForHandled(sent.size()));
+    QCOMPARE(dumped(m_handled), dumped(sent));
+    QVERIFY(handledByNextTurn);
+    QCOMPARE_LT(*handledByNextTurn, sent.size());
 }
 
 void WebSocketServerTest::ignoresUnusableMessages_data()

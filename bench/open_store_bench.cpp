@@ -45,14 +45,14 @@ StoreTimings openAndWatchAll(const QString &folder, LargeStoreCounts &seen, int 
         if (--pending == 0)
             loop.quit();
     };
-    const WatchSubscription workspaces = db.workspaces.watch(
-        {}, "sort_order ASC", [&](const QList<Workspace> &rows) { arrived(seen.workspaces, rows.size()); });
-    const WatchSubscription groups = db.groups.watch(
-        {}, "sort_order ASC", [&](const QList<Group> &rows) { arrived(seen.groups, rows.size()); });
-    const WatchSubscription items = db.items.watch(
-        {}, "sort_order ASC", [&](const QList<Item> &rows) { arrived(seen.items, rows.size()); });
-    const WatchSubscription tabs = db.openStates.watch(
-        {}, "sort_order ASC", [&](const QList<OpenState> &rows) { arrived(seen.openTabs, rows.size()); });
+    const WatchSubscription workspaces = db.workspaces.watchAll(
+        [&](const QList<Workspace> &rows, const ListDelta &) { arrived(seen.workspaces, rows.size()); });
+    const WatchSubscription groups = db.groups.watchAll(
+        [&](const QList<Group> &rows, const ListDelta &) { arrived(seen.groups, rows.size()); });
+    const WatchSubscription items = db.items.watchAll(
+        [&](const QList<Item> &rows, const ListDelta &) { arrived(seen.items, rows.size()); });
+    const WatchSubscription tabs = db.openStates.watchAll(
+        [&](const QList<OpenState> &rows, const ListDelta &) { arrived(seen.openTabs, rows.size()); });
     loop.exec();
     timings.open = {milliseconds(timer), cpuMilliseconds() - cpuStart};
 
@@ -258,10 +258,9 @@ int main(int argc, char **argv)
     };
     out << QStringLiteral("open_store time zone: %1\n")
                .arg(qEnvironmentVariableIsSet("TZ") ? QStringLiteral("TZ=") + qEnvironmentVariable("TZ")
-                                                    : QStringLiteral("TZ unset (glibc checks /etc/localtime "
-                                                                     "on every local-time conversion)"));
+                                                    : QStringLiteral("TZ unset"));
     line("open + 4 lists, wall", oursOpenWall, bareOpenWall);
-    line("open + 4 lists, cpu (goal <= 1.5)", oursOpenCpu, bareOpenCpu);
-    line("edit one item + items list again, cpu", oursEdit, bareEdit);
+    line("open + 4 lists, cpu (goal <= 1.2)", oursOpenCpu, bareOpenCpu);
+    line("edit one item + items list again (bare: the whole list read again), cpu", oursEdit, bareEdit);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -121,6 +122,9 @@ private:
 Timing editUntilDelivered(ItemRepository &repo, QList<Item> &latest, QEventLoop &loop, int round)
 {
     const QString title = QStringLiteral("Edited %1").arg(round);
+    // A frame's rest first: deliveries of one watch come at most once per frame.
+    QTimer::singleShot(40, &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpuStart = cpuMilliseconds();
     QElapsedTimer timer;
     timer.start();

@@ -66,5 +66,6 @@ QCoro::Task<> OpenStatesNotifier::refresh()
     for (const OpenState &tab : list)
         entries.append(QStringLiteral("%1:%2").arg(tab.itemId).arg(tab.sortOrder));
     qCDebug(lcApp).noquote() << QStringLiteral("[OpenStates] refresh: ") + entries.join(QStringLiteral(", "));
+    // At most a few thousand tabs: comparing them by id costs less than a frame.
     replace(m_list, std::move(list));
 }

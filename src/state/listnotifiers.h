@@ -15,7 +15,9 @@ class ItemRepository;
 class OpenStateRepository;
 
 // The four tables as lists that follow the database: each watch delivery replaces the list whole
-// and notifies. Readers get an implicitly shared copy and never change it.
+// and notifies. Readers get an implicitly shared copy and never change it. With each notification
+// lastChange() tells which records were inserted, updated and removed since the list before, so a
+// view that has followed every notification can patch its rows instead of rebuilding them.
 
 // The base of the list holders: follows a repository's watch, keeps the count QML reads, notifies.
 class ListNotifierBase : public QObject
@@ -25,6 +27,8 @@ class ListNotifierBase : public QObject
 
 public:
     [[nodiscard]] int count() const { return m_count; }
+    // What the latest notification changed, by record id; a reset before the first delivery.
+    [[nodiscard]] const ListDelta &lastChange() const { return m_lastChange; }
     // Stops following the database.
     virtual void dispose() { m_watch.cancel(); }
 
@@ -38,14 +42,30 @@ protected:
     template<typename Record, typename Repository>
     void follow(Repository &repo, QList<Record> &list)
     {
-        m_watch = repo.watchAll([this, &list](const QList<Record> &delivered) { replace(list, delivered); },
-                                &logWatchError);
+        typename TableAccess<Record>::ListCallback onData = [this, &list](const QList<Record> &delivered,
+                                                                          const ListDelta &delta) {
+            // The delta is against the watch's previous list; when something else replaced the list
+            // since, it is compared afresh.
+            const bool sameBase = list.constData() == m_fromWatch;
+            m_fromWatch = delivered.constData();
+            replace(list, delivered, delta.reset || sameBase ? delta : diffById(list, delivered));
+        };
+        m_watch = repo.watchAll(std::move(onData), &logWatchError);
     }
 
+    // Replaced from elsewhere than the watch: what changed is found by comparing the two lists.
     template<typename Record>
     void replace(QList<Record> &list, QList<Record> replacement)
     {
+        ListDelta delta = diffById(list, replacement);
+        replace(list, std::move(replacement), std::move(delta));
+    }
+
+    template<typename Record>
+    void replace(QList<Record> &list, QList<Record> replacement, ListDelta delta)
+    {
         list = std::move(replacement);
+        m_lastChange = std::move(delta);
         m_count = int(list.size());
         Q_EMIT changed();
     }
@@ -55,6 +75,8 @@ private:
     static void logWatchError(std::exception_ptr error);
 
     WatchSubscription m_watch;
+    const void *m_fromWatch = nullptr; // the data of the list the watch delivered last
+    ListDelta m_lastChange{.reset = true};
     int m_count = 0;
 };
 

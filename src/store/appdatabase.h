@@ -1,14 +1,19 @@
 #pragma once
 
+#include "store/changeset.h"
 #include "store/databaseerrors.h"
+#include "store/listdelta.h"
 #include "store/rows.h"
+#include "store/tablewatch.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -64,7 +69,16 @@ public:
     // Returns the number of deleted rows; watches of the tables reached by cascades re-run too.
     QCoro::Task<int> remove(Where where);
 
-    // Delivers the matching rows now and after every write through this database to this table.
+    using ListCallback = std::function<void(const QList<Record> &, const ListDelta &)>;
+
+    // Every row in ascending sort order, now and after every write to this table, with what changed
+    // since the previous delivery. A write costs a read of the rows it changed, not of the table.
+    WatchSubscription watchAll(ListCallback onData, WatchErrorHandler onError = {});
+    // The row with this id, or nothing, now and after every write that changed that row.
+    WatchSubscription watchRow(qint64 id, std::function<void(const std::optional<Record> &)> onData,
+                               WatchErrorHandler onError = {});
+    // Delivers the matching rows now and after every write through this database to this table,
+    // reading them all each time.
     WatchSubscription watch(Where where, OrderBy orderBy, std::function<void(const QList<Record> &)> onData,
                             WatchErrorHandler onError = {});
     // Delivers the first matching row, or nothing, now and after every write to this table.
@@ -121,6 +135,15 @@ public:
     template<typename Query, typename OnData>
     WatchSubscription watch(TableSet reads, Query query, OnData onData, WatchErrorHandler onError = {});
 
+    // The shortest time between two deliveries of one watch: during a burst of writes a watch
+    // delivers at most once per frame, the last state included. Not for watches already started.
+    static constexpr std::chrono::milliseconds frameInterval{16};
+    void setDeliveryInterval(std::chrono::milliseconds interval) { m_deliveryInterval = interval; }
+    // Off: whole-table watches started afterwards read the whole table after every write and
+    // deliver it as a reset, as a point of comparison for benchmarks.
+    void setIncrementalWatches(bool on) { m_incrementalWatches = on; }
+    [[nodiscard]] bool incrementalWatches() const { return m_incrementalWatches; }
+
     // Why the store cannot be used at all (a file that is not a database, a newer build's file, a
     // data folder that cannot be made), or empty. Every query fails with this message; the window
     // shows it instead of panels that could only fail.
@@ -132,19 +155,30 @@ Q_SIGNALS:
 
 private:
     friend class WatchSubscription;
+    template<typename Record>
+    friend class TableAccess;
 
+    // Runs on the worker; `changed` holds the rows written since the previous run of a whole-table
+    // watch (empty for other watches).
+    using Fetch = std::function<std::shared_ptr<void>(SQLite::Database &, const ChangeSet &changed)>;
     struct WatchEntry {
         TableSet reads;
-        std::function<std::shared_ptr<void>(SQLite::Database &)> fetch; // on the worker
-        std::function<void(const std::shared_ptr<void> &)> deliver;     // on the UI thread
+        std::optional<std::pair<Table, qint64>> row; // a single-row watch follows only this row
+        std::optional<Table> wholeTable;             // told which of its rows changed
+        Fetch fetch;
+        std::function<void(const std::shared_ptr<void> &)> deliver; // on the UI thread
         WatchErrorHandler onError;
         quint64 pendingRun = 0; // sequence number of the queued run, 0 when idle
         bool stale = false;     // a write was queued after the pending run
+        bool waitingForFrame = false;
+        QElapsedTimer sinceDelivery;         // not started before the first delivery
+        std::shared_ptr<void> lastDelivered; // released on the worker once replaced
     };
     enum class Mode { plain, transaction };
     struct Submitted {
         QFuture<void> done;
         std::shared_ptr<std::exception_ptr> failure; // set on the worker when the job threw
+        std::shared_ptr<ChangeSet> changes;          // the rows the job wrote, set on the worker
         quint64 sequence = 0;                        // position in the worker's queue
     };
 
@@ -154,12 +188,16 @@ private:
     template<typename Result, typename Fn>
     QCoro::Task<Result> submitForResult(Fn fn, TableSet writes, Mode mode);
     Submitted enqueue(std::function<void(SQLite::Database &)> job, Mode mode);
+    // Work on the worker that needs no connection: keeping its own records, releasing large values.
+    void onWorker(std::function<void()> work);
     QCoro::Task<> submit(std::function<void(SQLite::Database &)> job, TableSet writes, Mode mode);
-    SQLite::Database &connection(); // worker only
-    void tablesChanged(TableSet tables, quint64 writeSequence);
+    SQLite::Database &connection();       // worker only
+    void keepChanges(ChangeSet &changes); // worker only
+    void tablesChanged(TableSet declared, const ChangeSet &changes, quint64 writeSequence);
     WatchSubscription startWatch(WatchEntry entry);
     void stopWatch(quint64 id);
     bool hasWatch(quint64 id) const;
+    void requestRun(quint64 id);
     void scheduleRun(quint64 id);
     QCoro::Task<> runWatch(quint64 id);
 
@@ -168,11 +206,20 @@ private:
     quint64 m_sequence = 0;
     quint64 m_nextWatchId = 1;
     std::unordered_map<quint64, WatchEntry> m_watches;
+    std::chrono::milliseconds m_deliveryInterval = frameInterval;
+    bool m_incrementalWatches = true;
     QString m_openFailure;
 
     // Worker state.
     std::unique_ptr<SQLite::Database> m_connection;
     std::optional<QString> m_permanentFailure; // raised again to every later query
+    ChangeSet m_rowChanges;                    // filled by the update hook during a job
+    // The rows written since each whole-table watch last ran, by watch id.
+    struct UnreadRows {
+        Table table;
+        ChangeSet changes;
+    };
+    std::unordered_map<quint64, UnreadRows> m_unreadChanges;
 };
 
 template<typename Fn>
@@ -218,7 +265,8 @@ WatchSubscription AppDatabase::watch(TableSet reads, Query query, OnData onData,
     using Result = std::invoke_result_t<Query &, SQLite::Database &>;
     WatchEntry entry;
     entry.reads = reads;
-    entry.fetch = [query = std::move(query)](SQLite::Database &db) mutable -> std::shared_ptr<void> {
+    entry.fetch = [query = std::move(query)](SQLite::Database &db,
+                                             const ChangeSet &) mutable -> std::shared_ptr<void> {
         return std::make_shared<Result>(query(db));
     };
     entry.deliver = [onData = std::move(onData)](const std::shared_ptr<void> &result) {
@@ -264,6 +312,52 @@ QCoro::Task<int> TableAccess<Record>::remove(Where where)
     return m_db.run(
         [where = std::move(where)](SQLite::Database &db) { return deleteRows<Record>(db, where); },
         deletionReaches(table));
+}
+
+template<typename Record>
+WatchSubscription TableAccess<Record>::watchAll(ListCallback onData, WatchErrorHandler onError)
+{
+    // The list of the previous run, on the worker: the next one is built from it.
+    auto previous = std::make_shared<std::optional<QList<Record>>>();
+    AppDatabase::WatchEntry entry;
+    entry.reads = table;
+    entry.wholeTable = table;
+    entry.fetch = [previous, incremental = m_db.incrementalWatches()](
+                      SQLite::Database &db, const ChangeSet &changed) -> std::shared_ptr<void> {
+        ListSnapshot<Record> next;
+        if (!incremental || !*previous)
+            next = readWholeTable<Record>(db, nullptr);
+        else if (changed.isOverflowed(table))
+            next = readWholeTable<Record>(db, &**previous);
+        else
+            next = rereadChanged<Record>(db, **previous, changed.ids(table));
+        *previous = next.list;
+        return std::make_shared<ListSnapshot<Record>>(std::move(next));
+    };
+    entry.deliver = [onData = std::move(onData)](const std::shared_ptr<void> &result) {
+        const auto &snapshot = *std::static_pointer_cast<ListSnapshot<Record>>(result);
+        onData(snapshot.list, snapshot.delta);
+    };
+    entry.onError = std::move(onError);
+    return m_db.startWatch(std::move(entry));
+}
+
+template<typename Record>
+WatchSubscription TableAccess<Record>::watchRow(qint64 id,
+                                                std::function<void(const std::optional<Record> &)> onData,
+                                                WatchErrorHandler onError)
+{
+    AppDatabase::WatchEntry entry;
+    entry.reads = table;
+    entry.row = std::pair(table, id);
+    entry.fetch = [id](SQLite::Database &db, const ChangeSet &) -> std::shared_ptr<void> {
+        return std::make_shared<std::optional<Record>>(selectRow<Record>(db, Where::id(id)));
+    };
+    entry.deliver = [onData = std::move(onData)](const std::shared_ptr<void> &result) {
+        onData(*std::static_pointer_cast<std::optional<Record>>(result));
+    };
+    entry.onError = std::move(onError);
+    return m_db.startWatch(std::move(entry));
 }
 
 template<typename Record>

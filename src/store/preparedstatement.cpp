@@ -98,6 +98,17 @@ void PreparedStatement::bind(const QVariantList &args)
     }
 }
 
+void PreparedStatement::bind(int index, qint64 value)
+{
+    if (sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
+        fail(m_db);
+}
+
+void PreparedStatement::reset()
+{
+    sqlite3_reset(m_statement);
+}
+
 bool PreparedStatement::step()
 {
     const int rc = sqlite3_step(m_statement);

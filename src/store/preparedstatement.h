@@ -21,6 +21,9 @@ public:
 
     // Binds args to the placeholders 1..n (see sqlArg in sqlquery.h for the value types).
     void bind(const QVariantList &args);
+    void bind(int index, qint64 value);
+    // Ready to run again, bindings kept.
+    void reset();
     // True while there is a row.
     bool step();
     // Runs a statement that returns no rows; the number of changed rows.

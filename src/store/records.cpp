@@ -40,7 +40,7 @@ QString text(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString text(const QDateTime &value)
+QString text(LocalDateTime value)
 {
     return value.isValid() ? value.toString(Qt::ISODate) : QStringLiteral("null");
 }

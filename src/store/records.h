@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "store/localdatetime.h"
+
 #include <QDebug>
 #include <QString>
 #include <QtGlobal>
@@ -8,7 +9,7 @@
 #include <optional>
 
 // The stored records: one immutable value per row, one field per column, in column order.
-// Date-times are local; the file keeps whole Unix seconds.
+// Date-times are local (LocalDateTime converts when read); the file keeps whole Unix seconds.
 
 struct Workspace {
     qint64 id = 0;
@@ -16,8 +17,8 @@ struct Workspace {
     std::optional<QString> icon{};
     std::optional<QString> syncId{};
     qint64 sortOrder = 0;
-    QDateTime createdAt{};
-    QDateTime updatedAt{};
+    LocalDateTime createdAt{};
+    LocalDateTime updatedAt{};
 
     bool operator==(const Workspace &) const = default;
 };
@@ -29,8 +30,8 @@ struct Group {
     std::optional<QString> syncId{};
     QString name{};
     qint64 sortOrder = 0;
-    QDateTime createdAt{};
-    QDateTime updatedAt{};
+    LocalDateTime createdAt{};
+    LocalDateTime updatedAt{};
 
     bool operator==(const Group &) const = default;
 };
@@ -47,8 +48,8 @@ struct Item {
     bool isPinned = false;
     bool isTitleCustom = false;
     QString notes{};
-    QDateTime createdAt{};
-    QDateTime updatedAt{};
+    LocalDateTime createdAt{};
+    LocalDateTime updatedAt{};
 
     bool operator==(const Item &) const = default;
 };
@@ -60,9 +61,9 @@ struct OpenState {
     std::optional<QString> syncId{};
     QString mode{};
     qint64 sortOrder = 0;
-    QDateTime lastOpenedAt{};
-    QDateTime createdAt{};
-    QDateTime updatedAt{};
+    LocalDateTime lastOpenedAt{};
+    LocalDateTime createdAt{};
+    LocalDateTime updatedAt{};
 
     bool operator==(const OpenState &) const = default;
 };

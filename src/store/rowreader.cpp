@@ -5,8 +5,6 @@
 #include "store/rows.h"
 #include "store/tables.h"
 
-#include <QHash>
-
 #include <sqlite3.h>
 
 #include <array>
@@ -14,22 +12,6 @@
 #include <optional>
 
 namespace {
-
-// Whole Unix seconds as a local date-time. Every conversion costs a time zone lookup (and with TZ
-// unset glibc checks /etc/localtime on disk each time), while watch queries read the same values
-// again after every write, so conversions are kept per thread. A change of the system time zone
-// while the application runs is not followed for values already converted.
-QDateTime localTime(qint64 secs)
-{
-    constexpr qsizetype capacity = 1 << 18;
-    thread_local QHash<qint64, QDateTime> converted;
-    auto found = converted.constFind(secs);
-    if (found != converted.cend())
-        return *found;
-    if (converted.size() >= capacity)
-        converted.clear();
-    return *converted.insert(secs, QDateTime::fromSecsSinceEpoch(secs));
-}
 
 // Reads the columns of one table from a statement, each found by its name once per statement.
 class RowReader
@@ -77,16 +59,8 @@ public:
         return textAt(c);
     }
     bool boolean(int c) const { return int64(c) != 0; }
-    QDateTime dateTime(int c) const
-    {
-        // created_at and updated_at of an unedited row, and rows written together, repeat a value.
-        const qint64 secs = int64(c);
-        if (secs != m_lastSecs || !m_lastTime.isValid()) {
-            m_lastSecs = secs;
-            m_lastTime = localTime(secs);
-        }
-        return m_lastTime;
-    }
+    // Kept as the instant: the local form is worked out only when a reader asks for it.
+    LocalDateTime dateTime(int c) const { return LocalDateTime::fromSecsSinceEpoch(int64(c)); }
 
 private:
     bool isNull(int c) const { return sqlite3_column_type(m_statement, m_index[c]) == SQLITE_NULL; }
@@ -105,8 +79,6 @@ private:
     sqlite3_stmt *m_statement;
     const TableInfo &m_table;
     std::array<int, 13> m_index{};
-    mutable qint64 m_lastSecs = 0;
-    mutable QDateTime m_lastTime;
 };
 
 Workspace read(const RowReader &r, Workspace *)
@@ -150,7 +122,27 @@ QList<Record> readRecords(PreparedStatement &query, qsizetype expectedRows)
     return rows;
 }
 
-template QList<Workspace> readRecords<Workspace>(PreparedStatement &, qsizetype);
-template QList<Group> readRecords<Group>(PreparedStatement &, qsizetype);
-template QList<Item> readRecords<Item>(PreparedStatement &, qsizetype);
-template QList<OpenState> readRecords<OpenState>(PreparedStatement &, qsizetype);
+template<typename Record>
+QList<Record> readRecordsById(PreparedStatement &query, const QList<qint64> &ids)
+{
+    QList<Record> rows;
+    rows.reserve(ids.size());
+    const RowReader reader(query.handle(), TableOf<Record>::table);
+    for (const qint64 id : ids) {
+        query.reset();
+        query.bind(1, id);
+        if (query.step())
+            rows.append(read(reader, static_cast<Record *>(nullptr)));
+    }
+    query.reset();
+    return rows;
+}
+
+#define KELVRA_INSTANTIATE_READERS(Record)                                                                   \
+    template QList<Record> readRecords<Record>(PreparedStatement &, qsizetype);                              \
+    template QList<Record> readRecordsById<Record>(PreparedStatement &, const QList<qint64> &);
+
+KELVRA_INSTANTIATE_READERS(Workspace)
+KELVRA_INSTANTIATE_READERS(Group)
+KELVRA_INSTANTIATE_READERS(Item)
+KELVRA_INSTANTIATE_READERS(OpenState)

@@ -12,3 +12,8 @@ class PreparedStatement;
 // than reading them.
 template<typename Record>
 QList<Record> readRecords(PreparedStatement &query, qsizetype expectedRows = 0);
+
+// The rows of Record's table with these ids, one run of `query` per id (its one placeholder bound to
+// the id); ids without a row are skipped. The result follows the order of ids.
+template<typename Record>
+QList<Record> readRecordsById(PreparedStatement &query, const QList<qint64> &ids);

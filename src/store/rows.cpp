@@ -312,6 +312,16 @@ QList<Record> selectRows(SQLite::Database &db, const Where &where, OrderBy order
 }
 
 template<typename Record>
+QList<Record> selectRowsById(SQLite::Database &db, const QList<qint64> &ids)
+{
+    const Table table = TableOf<Record>::table;
+    const QByteArray sql =
+        "SELECT " + columnList(table) + " FROM " + tableInfo(table).sqlName + " WHERE id = ?";
+    PreparedStatement query(db, sql.constData());
+    return readRecordsById<Record>(query, ids);
+}
+
+template<typename Record>
 QList<Record> selectRowsSql(SQLite::Database &db, SqlText sql, const QVariantList &args)
 {
     return readAll<Record>(db, sql.text(), args);
@@ -320,6 +330,7 @@ QList<Record> selectRowsSql(SQLite::Database &db, SqlText sql, const QVariantLis
 #define KELVRA_INSTANTIATE_ROWS(Record)                                                                      \
     template int deleteRows<Record>(SQLite::Database &, const Where &);                                      \
     template QList<Record> selectRows<Record>(SQLite::Database &, const Where &, OrderBy, int);              \
+    template QList<Record> selectRowsById<Record>(SQLite::Database &, const QList<qint64> &);                \
     template QList<Record> selectRowsSql<Record>(SQLite::Database &, SqlText, const QVariantList &);
 
 KELVRA_INSTANTIATE_ROWS(Workspace)

@@ -63,6 +63,10 @@ int deleteRows(SQLite::Database &db, const Where &where);
 template<typename Record>
 QList<Record> selectRows(SQLite::Database &db, const Where &where = {}, OrderBy orderBy = {}, int limit = -1);
 
+// The rows with these ids, in the order of ids; ids without a row are left out.
+template<typename Record>
+QList<Record> selectRowsById(SQLite::Database &db, const QList<qint64> &ids);
+
 template<typename Record>
 std::optional<Record> selectRow(SQLite::Database &db, const Where &where = {}, OrderBy orderBy = {})
 {

@@ -52,6 +52,52 @@ void captureDebug(QtMsgType type, const QMessageLogContext &context, const QStri
     g_previousHandler(type, context, message);
 }
 
+// A view that patches its rows from each notification's lastChange() instead of rebuilding, and
+// notes every step that a faithful delta would never ask for.
+template<typename Record>
+class PatchedRows
+{
+public:
+    void follow(const ListNotifierBase &holder, const QList<Record> &list)
+    {
+        const ListDelta &change = holder.lastChange();
+        if (change.reset) {
+            rows.clear();
+            for (const Record &row : list)
+                rows.insert(row.id, row);
+            return;
+        }
+        QHash<qint64, Record> now;
+        for (const Record &row : list)
+            now.insert(row.id, row);
+        for (const qint64 id : change.removed) {
+            if (!rows.remove(id))
+                faults.append(QStringLiteral("removed %1, which was not there").arg(id));
+        }
+        for (const qint64 id : change.inserted) {
+            if (rows.contains(id))
+                faults.append(QStringLiteral("inserted %1 twice").arg(id));
+            rows.insert(id, now.value(id));
+        }
+        for (const qint64 id : change.updated) {
+            if (!rows.contains(id))
+                faults.append(QStringLiteral("updated %1, which was not there").arg(id));
+            rows.insert(id, now.value(id));
+        }
+    }
+
+    [[nodiscard]] bool matches(const QList<Record> &list) const
+    {
+        QHash<qint64, Record> now;
+        for (const Record &row : list)
+            now.insert(row.id, row);
+        return now == rows;
+    }
+
+    QHash<qint64, Record> rows;
+    QStringList faults;
+};
+
 } // namespace
 
 class StateTest : public QObject
@@ -231,6 +277,50 @@ private Q_SLOTS:
         QVERIFY(g_debugLines.filter(QStringLiteral("[OpenStates] refresh: ")).isEmpty());
         QCOMPARE(spy.count(), 0);
         QCOMPARE(tabs->openStates().first().itemId, b);
+    }
+
+    void holdersTellWhatEachNotificationChanged()
+    {
+        TempHome home;
+        DatabaseProvider database;
+        // Long enough for a refresh of the tabs to come before the watch delivers the same writes.
+        database.db->setDeliveryInterval(std::chrono::seconds(2));
+        SessionManager settings;
+        AppProviders providers({.database = &database, .sessionManager = &settings});
+        ItemsNotifier *items = providers.get<ItemsNotifier>();
+        OpenStatesNotifier *tabs = providers.get<OpenStatesNotifier>();
+        PatchedRows<Item> itemRows;
+        PatchedRows<OpenState> tabRows;
+        connect(items, &ListNotifierBase::changed, this, [&] { itemRows.follow(*items, items->items()); });
+        connect(tabs, &ListNotifierBase::changed, this, [&] { tabRows.follow(*tabs, tabs->openStates()); });
+
+        const qint64 ws = runTask(database.workspaceRepo->insert(QStringLiteral("Home")));
+        const qint64 a =
+            runTask(database.itemRepo->insert(QStringLiteral("A"), QStringLiteral("https://a"), ws));
+        const qint64 b =
+            runTask(database.itemRepo->insert(QStringLiteral("B"), QStringLiteral("https://b"), ws));
+        QTRY_COMPARE(items->items().size(), 2);
+        QVERIFY(items->lastChange().inserted.contains(b));
+
+        runTask(database.itemRepo->updateItem(a, QStringLiteral("A2")));
+        QTRY_COMPARE(items->lastChange().updated, QList<qint64>{a});
+        QVERIFY(items->lastChange().inserted.isEmpty() && items->lastChange().removed.isEmpty());
+
+        // The refresh after a reorder lists the new tabs before the watch delivers them: the watch's
+        // delivery must not insert them a second time.
+        runTask(database.openStateRepo->openPermanent(ws, a));
+        runTask(database.openStateRepo->openPermanent(ws, b));
+        runTask(database.openStateRepo->reorderByItemIds({b, a}));
+        QTRY_COMPARE(tabs->openStates().size(), 2);
+        runTask(database.openStateRepo->close(a));
+        runTask(database.itemRepo->remove(b)); // its tab goes through the database
+        QTRY_VERIFY(tabs->openStates().isEmpty() && items->items().size() == 1);
+        QTRY_COMPARE(items->lastChange().removed, QList<qint64>{b});
+
+        QVERIFY2(itemRows.faults.isEmpty(), qPrintable(itemRows.faults.join(QStringLiteral("; "))));
+        QVERIFY2(tabRows.faults.isEmpty(), qPrintable(tabRows.faults.join(QStringLiteral("; "))));
+        QVERIFY(itemRows.matches(items->items()));
+        QVERIFY(tabRows.matches(tabs->openStates()));
     }
 };
 

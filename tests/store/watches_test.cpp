@@ -7,6 +7,10 @@
 
 using namespace Qt::StringLiterals;
 
+// The two ways to follow a whole table: patched from the rows each write changed, or read whole.
+enum class Kind { patched, reread };
+Q_DECLARE_METATYPE(Kind)
+
 namespace {
 
 QList<qsizetype> sizes(const QList<QList<Workspace>> &deliveries)
@@ -17,9 +21,20 @@ QList<qsizetype> sizes(const QList<QList<Workspace>> &deliveries)
     return result;
 }
 
-WatchSubscription watchWorkspaces(AppDatabase &db, Deliveries<QList<Workspace>> &log)
+WatchSubscription watchWorkspaces(AppDatabase &db, Deliveries<QList<Workspace>> &log,
+                                  Kind kind = Kind::patched)
 {
-    return db.workspaces.watch({}, "sort_order ASC", log.callback());
+    if (kind == Kind::reread)
+        return db.workspaces.watch({}, "sort_order ASC", log.callback());
+    return db.workspaces.watchAll(
+        [onData = log.callback()](const QList<Workspace> &list, const ListDelta &) { onData(list); });
+}
+
+void addKinds()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addRow("whole table, patched") << Kind::patched;
+    QTest::addRow("query read again") << Kind::reread;
 }
 
 } // namespace
@@ -29,12 +44,15 @@ class WatchesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void deliversAtOnceAndAfterEveryWrite_data() { addKinds(); }
+
     void deliversAtOnceAndAfterEveryWrite()
     {
+        QFETCH(Kind, kind);
         TempHome home;
         AppDatabase db;
         Deliveries<QList<Workspace>> log;
-        const WatchSubscription watch = watchWorkspaces(db, log);
+        const WatchSubscription watch = watchWorkspaces(db, log, kind);
         QCOMPARE(log.values.size(), 0); // never from inside watch() itself
         QCOMPARE(log.waitForCount(1).size(), 0);
 
@@ -65,12 +83,15 @@ private Q_SLOTS:
         QCOMPARE(tabs.waitForCount(2).size(), 0);
     }
 
+    void transactionDeliversOnceAfterCommit_data() { addKinds(); }
+
     void transactionDeliversOnceAfterCommit()
     {
+        QFETCH(Kind, kind);
         TempHome home;
         AppDatabase db;
         Deliveries<QList<Workspace>> log;
-        const WatchSubscription watch = watchWorkspaces(db, log);
+        const WatchSubscription watch = watchWorkspaces(db, log, kind);
         log.waitForCount(1);
 
         runTask(db.transaction(
@@ -86,12 +107,15 @@ private Q_SLOTS:
         QCOMPARE(sizes(log.values), (QList<qsizetype>{0, 3, 4}));
     }
 
+    void rolledBackTransactionDeliversNothing_data() { addKinds(); }
+
     void rolledBackTransactionDeliversNothing()
     {
+        QFETCH(Kind, kind);
         TempHome home;
         AppDatabase db;
         Deliveries<QList<Workspace>> log;
-        const WatchSubscription watch = watchWorkspaces(db, log);
+        const WatchSubscription watch = watchWorkspaces(db, log, kind);
         log.waitForCount(1);
 
         QVERIFY(!errorOf(db.transaction(
@@ -109,12 +133,15 @@ private Q_SLOTS:
         QCOMPARE(log.values.last()[0].name, u"Kept"_s);
     }
 
+    void writesBeforeARerunShareIt_data() { addKinds(); }
+
     void writesBeforeARerunShareIt()
     {
+        QFETCH(Kind, kind);
         TempHome home;
         AppDatabase db;
         Deliveries<QList<Workspace>> log;
-        const WatchSubscription watch = watchWorkspaces(db, log);
+        const WatchSubscription watch = watchWorkspaces(db, log, kind);
         log.waitForCount(1);
 
         // All five are queued on the worker before any completion reaches the event loop.
@@ -164,6 +191,37 @@ private Q_SLOTS:
         QCOMPARE(log.waitForCount(2)->title, u"new"_s);
         runTask(db.items.remove(Where::id(id)));
         QCOMPARE(log.waitForCount(3), std::nullopt);
+    }
+
+    void watchRowFollowsOnlyItsRow()
+    {
+        TempHome home;
+        AppDatabase db;
+        const qint64 workspace = runTask(db.workspaces.insert({.name = u"Home"_s}));
+        const qint64 id = runTask(db.items.insert({.workspaceId = workspace, .title = u"old"_s}));
+        const qint64 other = runTask(db.items.insert({.workspaceId = workspace, .title = u"other"_s}));
+        const qint64 tab = runTask(db.openStates.insert({.workspaceId = workspace, .itemId = id}));
+        Deliveries<std::optional<Item>> log;
+        Deliveries<std::optional<OpenState>> tabLog;
+        const WatchSubscription watch = db.items.watchRow(id, log.callback());
+        const WatchSubscription tabWatch = db.openStates.watchRow(tab, tabLog.callback());
+        QCOMPARE(log.waitForCount(1)->title, u"old"_s);
+        tabLog.waitForCount(1);
+
+        // Other rows of the table, and a declared write that touches no row.
+        runTask(db.items.update({.title = u"changed"_s}, Where::id(other)));
+        runTask(db.items.insert({.workspaceId = workspace}));
+        runTask(db.items.remove(Where::id(other)));
+        runTask(db.items.update({.title = u"nobody"_s}, Where::id(id + 1000)));
+        runTask(db.items.update({.title = u"new"_s}, Where::id(id)));
+        QCOMPARE(log.waitForCount(2)->title, u"new"_s);
+        QCOMPARE(tabLog.values.size(), 1);
+
+        // Gone through a cascade: the workspace takes its items, and the item its tab.
+        runTask(db.workspaces.remove(Where::id(workspace)));
+        QCOMPARE(log.waitForCount(3), std::nullopt);
+        QCOMPARE(tabLog.waitForCount(2), std::nullopt);
+        QCOMPARE(log.values.size(), 3);
     }
 
     void failuresGoToTheErrorHandler()

@@ -85,7 +85,13 @@ GroupRepository::GroupRepository(AppDatabase *db, QObject *parent)
 WatchSubscription GroupRepository::watchAll(std::function<void(const QList<Group> &)> onData,
                                             WatchErrorHandler onError)
 {
-    return m_db->groups.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+    return watchAll(listOnly(std::move(onData)), std::move(onError));
+}
+
+WatchSubscription GroupRepository::watchAll(TableAccess<Group>::ListCallback onData,
+                                            WatchErrorHandler onError)
+{
+    return m_db->groups.watchAll(std::move(onData), std::move(onError));
 }
 
 QCoro::Task<std::optional<Group>> GroupRepository::getById(qint64 id)

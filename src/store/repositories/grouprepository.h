@@ -23,6 +23,8 @@ public:
     // All groups of all workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Group> &)> onData,
                                WatchErrorHandler onError = {});
+    // The same, with what changed since the previous delivery.
+    WatchSubscription watchAll(TableAccess<Group>::ListCallback onData, WatchErrorHandler onError = {});
     [[nodiscard]] QCoro::Task<std::optional<Group>> getById(qint64 id);
     // Ids of the direct subgroups of a group, in no particular order.
     [[nodiscard]] QCoro::Task<QList<qint64>> getChildGroupIds(qint64 groupId);

@@ -27,14 +27,19 @@ ItemRepository::ItemRepository(AppDatabase *db, QObject *parent)
 WatchSubscription ItemRepository::watchAll(std::function<void(const QList<Item> &)> onData,
                                            WatchErrorHandler onError)
 {
-    return m_db->items.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+    return watchAll(listOnly(std::move(onData)), std::move(onError));
+}
+
+WatchSubscription ItemRepository::watchAll(TableAccess<Item>::ListCallback onData, WatchErrorHandler onError)
+{
+    return m_db->items.watchAll(std::move(onData), std::move(onError));
 }
 
 WatchSubscription ItemRepository::watchById(qint64 id,
                                             std::function<void(const std::optional<Item> &)> onData,
                                             WatchErrorHandler onError)
 {
-    return m_db->items.watchOne(Where::id(id), std::move(onData), std::move(onError));
+    return m_db->items.watchRow(id, std::move(onData), std::move(onError));
 }
 
 QCoro::Task<std::optional<Item>> ItemRepository::getById(qint64 id)

@@ -23,7 +23,9 @@ public:
     // All items of all workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Item> &)> onData,
                                WatchErrorHandler onError = {});
-    // One item, or nothing once it is gone, now and after every change of the items.
+    // The same, with what changed since the previous delivery.
+    WatchSubscription watchAll(TableAccess<Item>::ListCallback onData, WatchErrorHandler onError = {});
+    // One item, or nothing once it is gone, now and after every change of that item.
     WatchSubscription watchById(qint64 id, std::function<void(const std::optional<Item> &)> onData,
                                 WatchErrorHandler onError = {});
 

@@ -182,5 +182,11 @@ QCoro::Task<QList<OpenState>> OpenStateRepository::getNonPreview()
 WatchSubscription OpenStateRepository::watchAll(std::function<void(const QList<OpenState> &)> onData,
                                                 WatchErrorHandler onError)
 {
-    return m_db->openStates.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+    return watchAll(listOnly(std::move(onData)), std::move(onError));
+}
+
+WatchSubscription OpenStateRepository::watchAll(TableAccess<OpenState>::ListCallback onData,
+                                                WatchErrorHandler onError)
+{
+    return m_db->openStates.watchAll(std::move(onData), std::move(onError));
 }

@@ -47,6 +47,8 @@ public:
     // All tabs, ascending sort order, now and after every change of the table.
     WatchSubscription watchAll(std::function<void(const QList<OpenState> &)> onData,
                                WatchErrorHandler onError = {});
+    // The same, with what changed since the previous delivery.
+    WatchSubscription watchAll(TableAccess<OpenState>::ListCallback onData, WatchErrorHandler onError = {});
 
 Q_SIGNALS:
     // At the end of every reorderByItemIds that renumbered, after its sync reports.

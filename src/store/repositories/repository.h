@@ -30,6 +30,13 @@ std::optional<QString> syncIdOf(SQLite::Database &db, std::optional<qint64> id)
     return record ? record->syncId : std::nullopt;
 }
 
+// A whole-table watch callback for callers that only need the list.
+template<typename Record>
+typename TableAccess<Record>::ListCallback listOnly(std::function<void(const QList<Record> &)> onData)
+{
+    return [onData = std::move(onData)](const QList<Record> &list, const ListDelta &) { onData(list); };
+}
+
 // What the four repositories share: the database, and the report of each change of a record with a
 // sync id to onSyncChange under the repository's entity type.
 class Repository : public QObject

@@ -12,7 +12,13 @@ WorkspaceRepository::WorkspaceRepository(AppDatabase *db, QObject *parent)
 WatchSubscription WorkspaceRepository::watchAll(std::function<void(const QList<Workspace> &)> onData,
                                                 WatchErrorHandler onError)
 {
-    return m_db->workspaces.watch({}, "sort_order ASC", std::move(onData), std::move(onError));
+    return watchAll(listOnly(std::move(onData)), std::move(onError));
+}
+
+WatchSubscription WorkspaceRepository::watchAll(TableAccess<Workspace>::ListCallback onData,
+                                                WatchErrorHandler onError)
+{
+    return m_db->workspaces.watchAll(std::move(onData), std::move(onError));
 }
 
 QCoro::Task<QList<Workspace>> WorkspaceRepository::getAll()

@@ -22,6 +22,8 @@ public:
     // All workspaces, ascending sort order, now and after every change.
     WatchSubscription watchAll(std::function<void(const QList<Workspace> &)> onData,
                                WatchErrorHandler onError = {});
+    // The same, with what changed since the previous delivery.
+    WatchSubscription watchAll(TableAccess<Workspace>::ListCallback onData, WatchErrorHandler onError = {});
     // All workspaces, ascending sort order.
     [[nodiscard]] QCoro::Task<QList<Workspace>> getAll();
     [[nodiscard]] QCoro::Task<std::optional<Workspace>> getById(qint64 id);

@@ -1,6 +1,7 @@
 // The extension bridge under a heavy user's load, with the open-tab and item watches running as in the
-// application: a "sync_tabs_response" of 50 groups of 20 tabs against a workspace of 10 000 items, and
-// a burst of 10 000 "tab_updated" messages. For each: the time until it is handled completely, the
+// application: a "sync_tabs_response" of 50 groups of 20 tabs against a workspace of 10 000 items, a
+// burst of 10 000 "tab_updated" messages, and a "tabs_reordered" of 200 000 ids followed at once by an
+// insert (which waits for the reorder's writes). For each: the time until it is handled completely, the
 // process's peak memory, and the longest gap between the ticks of a 1 ms timer on the event loop (the
 // longest stretch the loop was busy; the goal is at most 16 ms, one frame). The extension runs on a
 // thread of its own, as a separate process would.
@@ -25,6 +26,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -34,7 +36,16 @@ constexpr int kItems = 10000;
 constexpr int kGroups = 50;
 constexpr int kTabsPerGroup = 20;
 constexpr int kBurst = 10000;
+constexpr int kReorderIds = 200000;
+constexpr int kReorderTabs = 50;
 
+QCoro::Task<> timedInsert(ItemRepository *items, QElapsedTimer *clock, double *elapsedMs)
+{
+    clock->start();
+    auto inserting = items->insert(u"After the reorder"_s, u"https://after.example.org/"_s, 1);
+    co_await inserting;
+    *elapsedMs = milliseconds(*clock);
+}
 
 // Ticks every millisecond and keeps the longest gap between two ticks, both in wall time and in CPU
 // time of the event loop's thread: on a loaded machine a wall gap may be time spent waiting for a
@@ -246,6 +257,46 @@ int main(int argc, char *argv[])
                .arg(statusMiB(0, "VmHWM:"), 0, 'f', 1)
                .arg(rssBefore, 0, 'f', 1)
                .arg(statusMiB(0, "VmRSS:"), 0, 'f', 1);
+    out.flush();
+
+    // 3. A reorder of 200 000 ids, 50 of them with a tab, and an insert started as soon as the reorder
+    //    has been handed to the store.
+    for (qint64 id = 1; id <= kReorderTabs; ++id)
+        runTask(openStates.openPermanent(1, id));
+    Json ids = Json::array();
+    for (int id = kReorderIds; id >= 1; --id)
+        ids.push_back(id);
+    const QStringList reorderMessage{
+        QString::fromStdString(Json{{"type", "tabs_reordered"}, {"itemIds", ids}}.dump())};
+    QElapsedTimer insertClock;
+    double insertMs = -1;
+    std::optional<QCoro::Task<>> insert;
+    // Connected after the bridge: its handler has queued the reorder's writes when this runs.
+    const QMetaObject::Connection afterReorder =
+        QObject::connect(&server, &WebSocketServer::messageReceived, &app, [&](const SharedJson &message) {
+            if (message->value("type", "") == "tabs_reordered")
+                insert.emplace(timedInsert(&items, &insertClock, &insertMs));
+        });
+    handled = 0;
+    watch.start();
+    clock.restart();
+    QMetaObject::invokeMethod(&extension,
+                              [&extension, reorderMessage] { extension.sendAll(reorderMessage); });
+    waitUntil([&] { return handled == 1 && insertMs >= 0; });
+    const double reorderMs = milliseconds(clock);
+    const LoopWatch::Gaps reorderGap = watch.stop();
+    QObject::disconnect(afterReorder);
+    const std::optional<OpenState> first = runTask(openStates.getByItemId(kReorderTabs));
+    out << u"bridge tabs_reordered of %1 ids (%2 tabs): handled in %3 ms; insert right after it: %4 ms\n"_s
+               .arg(kReorderIds)
+               .arg(kReorderTabs)
+               .arg(reorderMs, 0, 'f', 1)
+               .arg(insertMs, 0, 'f', 1);
+    out << u"bridge tabs_reordered longest event-loop gap: %1 ms wall, %2 ms busy; tab %3 now at %4\n"_s
+               .arg(reorderGap.wallMs, 0, 'f', 1)
+               .arg(reorderGap.cpuMs, 0, 'f', 1)
+               .arg(kReorderTabs)
+               .arg(first ? first->sortOrder : -1);
     out.flush();
 
     QMetaObject::invokeMethod(

@@ -184,6 +184,7 @@ int runApplication(int argc, char *argv[], Flavor flavor)
     AppObjects objects;
     QQmlApplicationEngine engine;
     StartupOptions options;
+    options.bridgePort = Environment::current().bridgePort;
     options.exitAfterFirstFrame = flavor != Flavor::prod && parser.isSet(exitAfterFirstFrame);
     QObject::connect(&instance, &SingleInstance::activationRequested, &engine, [&engine] {
         if (!engine.rootObjects().isEmpty())

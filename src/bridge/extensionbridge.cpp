@@ -8,7 +8,6 @@
 
 #include <QCoroTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <exception>
 
@@ -47,44 +46,6 @@ ExtensionBridge::ExtensionBridge(WebSocketServer *server, ItemRepository *itemRe
 {
     connect(m_server, &WebSocketServer::connectionChanged, this, &ExtensionBridge::connectionChanged);
     connect(m_server, &WebSocketServer::messageReceived, this, &ExtensionBridge::receive);
-}
-
-void ExtensionBridge::receive(const Json &message)
-{
-    // The socket hands over every frame it has buffered in one go; past the slice's budget the rest
-    // wait for the next turn, after the loop has drawn and handled its timers.
-    if (!m_slice.isValid()) {
-        m_slice.start();
-        QTimer::singleShot(0, this, &ExtensionBridge::drainInbox);
-    }
-    if (m_inbox.isEmpty() && std::chrono::nanoseconds(m_slice.nsecsElapsed()) < kDispatchSlice) {
-        // Nothing may escape a slot.
-        try {
-            handleMessage(message);
-        } catch (const std::exception &e) {
-            qCWarning(lcBridge) << "Handling a message from the extension failed:" << e.what();
-        }
-        return;
-    }
-    m_inbox.enqueue(message);
-}
-
-void ExtensionBridge::drainInbox()
-{
-    m_slice.invalidate();
-    if (m_inbox.isEmpty())
-        return;
-    m_slice.start();
-    QTimer::singleShot(0, this, &ExtensionBridge::drainInbox);
-    const QPointer<ExtensionBridge> self(this);
-    while (self && !m_inbox.isEmpty() && std::chrono::nanoseconds(m_slice.nsecsElapsed()) < kDispatchSlice) {
-        const Json message = m_inbox.dequeue();
-        try {
-            handleMessage(message);
-        } catch (const std::exception &e) {
-            qCWarning(lcBridge).noquote() << "Message from the extension failed:" << e.what();
-        }
-    }
 }
 
 void ExtensionBridge::setRefreshPause(Pause pause)
@@ -186,9 +147,9 @@ void ExtensionBridge::syncTabs()
 
 // Inbound ---------------------------------------------------------------------------------------------
 
-void ExtensionBridge::handleMessage(const Json &message)
+void ExtensionBridge::receive(const SharedJson &message)
 {
-    const std::optional<QString> typeText = textMember(message, "type");
+    const std::optional<QString> typeText = textMember(*message, "type");
     if (!typeText)
         return;
     const std::string type = typeText->toStdString();
@@ -231,9 +192,9 @@ QCoro::Task<> ExtensionBridge::announcingEnd(QCoro::Task<> handler, QString type
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> ExtensionBridge::handleTabClosed(Json message)
+QCoro::Task<> ExtensionBridge::handleTabClosed(SharedJson message)
 {
-    const std::optional<qint64> itemId = integerMember(message, "itemId");
+    const std::optional<qint64> itemId = integerMember(*message, "itemId");
     if (!itemId)
         co_return;
     // Any mode, pinned included: the browser has already closed it.
@@ -241,22 +202,22 @@ QCoro::Task<> ExtensionBridge::handleTabClosed(Json message)
     Q_EMIT tabClosed(*itemId);
 }
 
-QCoro::Task<> ExtensionBridge::handleTabUpdated(Json message)
+QCoro::Task<> ExtensionBridge::handleTabUpdated(SharedJson message)
 {
-    const std::optional<qint64> itemId = integerMember(message, "itemId");
+    const std::optional<qint64> itemId = integerMember(*message, "itemId");
     if (!itemId)
         co_return;
-    const std::optional<QString> url = textMember(message, "url");
-    const std::optional<QString> title = textMember(message, "title");
+    const std::optional<QString> url = textMember(*message, "url");
+    const std::optional<QString> title = textMember(*message, "title");
     detach(m_items->updateFromBrowser(*itemId, title, url), "tab_updated: storing the tab", lcBridge);
 }
 
-QCoro::Task<> ExtensionBridge::handleAddCurrentTab(Json message)
+QCoro::Task<> ExtensionBridge::handleAddCurrentTab(SharedJson message)
 {
-    const std::optional<QString> url = textMember(message, "url");
-    const std::optional<QString> title = textMember(message, "title");
-    const std::optional<QString> favIconUrl = textMember(message, "favIconUrl");
-    const std::optional<qint64> workspaceId = integerMember(message, "workspaceId");
+    const std::optional<QString> url = textMember(*message, "url");
+    const std::optional<QString> title = textMember(*message, "title");
+    const std::optional<QString> favIconUrl = textMember(*message, "favIconUrl");
+    const std::optional<qint64> workspaceId = integerMember(*message, "workspaceId");
     if (!url || !title || !workspaceId)
         co_return;
     // The copy lives in this frame until the callback's task ends: a capturing lambda coroutine reads

@@ -5,10 +5,8 @@
 #include "store/records.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
 #include <chrono>
@@ -31,10 +29,6 @@ class ExtensionBridge : public QObject
 public:
     // The pause between two tabs re-sent on "request_refresh".
     static constexpr std::chrono::milliseconds kRefreshPause{100};
-    // How long one turn of the event loop may spend starting handlers. A burst of messages (a
-    // browser session restored, thousands of "tab_updated") is spread over several turns so that
-    // the window keeps drawing; order is kept.
-    static constexpr std::chrono::milliseconds kDispatchSlice{4};
 
     // Waits for the given time; replaceable so that tests need not sleep.
     using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
@@ -76,21 +70,19 @@ Q_SIGNALS:
     void messageHandled(const QString &type);
 
 private:
-    // The dispatcher: starts the message's handler and returns at once (during a burst, on a later
-    // turn of the loop, in arrival order); a handler's errors are logged (kelvra.bridge), never answered.
-    void receive(const Json &message);
-    void drainInbox();
-    void handleMessage(const Json &message);
+    // The dispatcher: starts the message's handler and returns at once; a handler's errors are logged
+    // (kelvra.bridge), never answered. The server spreads bursts over turns of the loop.
+    void receive(const SharedJson &message);
     void start(const char *type, QCoro::Task<> handler);
     QCoro::Task<> announcingEnd(QCoro::Task<> handler, QString type);
 
-    QCoro::Task<> handleTabClosed(Json message);
-    QCoro::Task<> handleTabUpdated(Json message);
-    QCoro::Task<> handleAddCurrentTab(Json message);
+    QCoro::Task<> handleTabClosed(SharedJson message);
+    QCoro::Task<> handleTabUpdated(SharedJson message);
+    QCoro::Task<> handleAddCurrentTab(SharedJson message);
     QCoro::Task<> handleRefresh();
-    QCoro::Task<> handlePullTabsResponse(Json message);
-    QCoro::Task<> handleSyncTabsResponse(Json message);
-    QCoro::Task<> handleTabsReordered(Json message);
+    QCoro::Task<> handlePullTabsResponse(SharedJson message);
+    QCoro::Task<> handleSyncTabsResponse(SharedJson message);
+    QCoro::Task<> handleTabsReordered(SharedJson message);
 
     void sendOpen(const char *type, const Item &item, const QString &workspaceName,
                   const std::optional<QString> &groupColor);
@@ -101,10 +93,6 @@ private:
     OpenStateRepository *m_openStates;
     WorkspaceRepository *m_workspaces;
     Pause m_pause;
-    // Messages waiting for a later turn of the loop, and the time spent starting handlers in this one
-    // (invalid while no turn is running).
-    QQueue<Json> m_inbox;
-    QElapsedTimer m_slice;
 };
 
 // The onAddCurrentTab of the application: inserts the tab as a new item at the top level (no group)

@@ -66,10 +66,10 @@ QCoro::Task<> ExtensionBridge::handleRefresh()
     send(Json{{"type", "refresh_done"}});
 }
 
-QCoro::Task<> ExtensionBridge::handlePullTabsResponse(Json message)
+QCoro::Task<> ExtensionBridge::handlePullTabsResponse(SharedJson message)
 {
     const QPointer<ExtensionBridge> self(this);
-    const Json *tabs = arrayMember(message, "tabs");
+    const Json *tabs = arrayMember(*message, "tabs");
     if (!tabs)
         co_return;
     for (size_t i = 0; i < tabs->size(); ++i) {
@@ -98,10 +98,10 @@ QCoro::Task<> ExtensionBridge::handlePullTabsResponse(Json message)
     }
 }
 
-QCoro::Task<> ExtensionBridge::handleSyncTabsResponse(Json message)
+QCoro::Task<> ExtensionBridge::handleSyncTabsResponse(SharedJson message)
 {
     const QPointer<ExtensionBridge> self(this);
-    const Json *groups = arrayMember(message, "groups");
+    const Json *groups = arrayMember(*message, "groups");
     if (!groups)
         co_return;
     auto readingWorkspaces = m_workspaces->getAll();
@@ -194,10 +194,10 @@ QCoro::Task<> ExtensionBridge::handleSyncTabsResponse(Json message)
     send(done);
 }
 
-QCoro::Task<> ExtensionBridge::handleTabsReordered(Json message)
+QCoro::Task<> ExtensionBridge::handleTabsReordered(SharedJson message)
 {
     std::optional<QList<qint64>> itemIds;
-    if (const Json *ids = arrayMember(message, "itemIds")) {
+    if (const Json *ids = arrayMember(*message, "itemIds")) {
         itemIds.emplace();
         for (size_t i = 0; i < ids->size(); ++i)
             itemIds->append(integerAt(*ids, i, "itemIds"));

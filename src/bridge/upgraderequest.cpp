@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QByteArrayView kLineEnd = "\r\n";
@@ -66,7 +68,28 @@ bool isWebPageOrigin(const QByteArray &value)
     return false;
 }
 
+// Control characters (NUL among them) have no place in a request line or a field; a tab may separate
+// words of a value.
+bool hasControlCharacter(QByteArrayView line)
+{
+    return std::any_of(line.cbegin(), line.cend(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
 } // namespace
+
+qsizetype requestHeadLength(QByteArrayView received)
+{
+    for (qsizetype i = received.indexOf('\n'); i >= 0; i = received.indexOf('\n', i + 1)) {
+        if (i == 0 || received.at(i - 1) != '\r')
+            return -1;
+        if (i >= 3 && received.sliced(i - 3, 4) == kHeadEnd)
+            return i + 1;
+    }
+    return 0;
+}
 
 UpgradeCheck checkUpgradeRequest(QByteArrayView head)
 {
@@ -80,9 +103,13 @@ UpgradeCheck checkUpgradeRequest(QByteArrayView head)
         lines.append(head.first(end));
         head = head.sliced(end + kLineEnd.size());
     }
+    if (lines.size() > kMaxRequestHeadFields + 1)
+        return refuse("too many header fields");
     for (const QByteArrayView line : lines) {
-        if (line.isEmpty() || line.contains('\r') || line.contains('\n'))
+        if (line.isEmpty() || hasControlCharacter(line))
             return refuse("malformed request head");
+        if (line.size() > kMaxRequestHeadLineBytes)
+            return refuse("header line too long");
     }
 
     const QList<QByteArray> requestLine = lines.first().toByteArray().split(' ');
@@ -107,7 +134,9 @@ UpgradeCheck checkUpgradeRequest(QByteArrayView head)
     const QList<QByteArray> hosts = valuesOf(fields, "host");
     if (hosts.size() != 1 || hosts.first().isEmpty())
         return refuse("missing or repeated Host");
-    if (!listContains(fields, "upgrade", "websocket"))
+    // Exactly the one protocol: the handshake parser refuses a list even when it names websocket.
+    const QList<QByteArray> upgrades = valuesOf(fields, "upgrade");
+    if (upgrades.size() != 1 || upgrades.first().compare("websocket", Qt::CaseInsensitive) != 0)
         return refuse("no Upgrade: websocket");
     if (!listContains(fields, "connection", "upgrade"))
         return refuse("Connection does not ask for an upgrade");

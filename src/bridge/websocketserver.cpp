@@ -1,6 +1,7 @@
 #include "bridge/websocketserver.h"
 
 #include "bridge/upgraderequest.h"
+#include "common/boundedjson.h"
 #include "common/logging.h"
 
 #include <QTcpServer>
@@ -15,7 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QByteArrayView kHeadEnd = "\r\n\r\n";
 constexpr QByteArrayView kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // FIN + close opcode, no payload: a close frame without status code or reason. Frames from a server
@@ -109,8 +109,8 @@ void WebSocketServer::readRequestHead(QTcpSocket *socket)
 {
     // Peek, not read: QWebSocketServer reads the head from the socket again.
     const QByteArray buffered = socket->peek(kMaxRequestHeadBytes);
-    const qsizetype end = buffered.indexOf(kHeadEnd);
-    if (end < 0) {
+    const qsizetype length = requestHeadLength(buffered);
+    if (length == 0) {
         if (buffered.size() >= kMaxRequestHeadBytes) {
             qCDebug(lcBridge) << "Dropping a connection whose request head is too large";
             socket->abort();
@@ -119,7 +119,8 @@ void WebSocketServer::readRequestHead(QTcpSocket *socket)
     }
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    const UpgradeCheck check = checkUpgradeRequest(QByteArrayView(buffered).first(end + kHeadEnd.size()));
+    const UpgradeCheck check = length < 0 ? UpgradeCheck{false, "line ended by a bare LF"}
+                                          : checkUpgradeRequest(QByteArrayView(buffered).first(length));
     if (check.accepted) {
         handOver(socket);
     } else {
@@ -156,6 +157,8 @@ void WebSocketServer::adoptClients()
 void WebSocketServer::onClientConnected(QWebSocket *socket)
 {
     socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(kMaxBufferedMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxBufferedMessageBytes);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 
     Client client{socket, nullptr};
@@ -179,6 +182,9 @@ void WebSocketServer::onClientConnected(QWebSocket *socket)
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [](const QByteArray &) { qCDebug(lcBridge) << "Ignoring a binary message from the extension"; });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            qCWarning(lcBridge).noquote() << "Closed the extension connection:" << socket->closeReason();
+        }
         if (m_client.socket != socket)
             return;
         m_client = {};
@@ -201,17 +207,66 @@ void WebSocketServer::dismiss(const Client &client)
     }
 }
 
+std::optional<Json> WebSocketServer::parseMessage(const QString &text, QString *error)
+{
+    // UTF-8 is never shorter than UTF-16 counted in units: a text this long is over the limit as it stands.
+    if (text.size() > kMaxMessageBytes) {
+        *error = u"larger than %1 bytes"_s.arg(kMaxMessageBytes);
+        return std::nullopt;
+    }
+    std::optional<Json> message =
+        parseBoundedJson(text.toStdString(), {kMaxMessageDepth, std::size_t(kMaxMessageBytes)}, error);
+    if (message && !message->is_object()) {
+        *error = u"not a JSON object"_s;
+        return std::nullopt;
+    }
+    return message;
+}
+
+void WebSocketServer::setDispatchSlice(std::chrono::nanoseconds slice)
+{
+    m_dispatchSlice = slice;
+}
+
 void WebSocketServer::onTextMessage(const QString &text)
 {
-    const Json message = Json::parse(text.toStdString(), nullptr, false);
-    if (message.is_discarded()) {
-        qCDebug(lcBridge) << "Ignoring a message from the extension that is not JSON";
+    // The socket hands over every frame it has buffered in one go. Within this turn's budget a message
+    // is announced at once; past it, the texts (shared, not copied) wait for the next turn, after the
+    // loop has drawn and handled its timers.
+    if (!m_slice.isValid()) {
+        m_slice.start();
+        QTimer::singleShot(0, this, &WebSocketServer::drainInbox);
+    }
+    if (m_inbox.isEmpty() && std::chrono::nanoseconds(m_slice.nsecsElapsed()) < m_dispatchSlice) {
+        announce(text);
         return;
     }
-    if (!message.is_object()) {
-        qCDebug(lcBridge) << "Ignoring a message from the extension that is not a JSON object";
+    m_inbox.enqueue(text);
+}
+
+void WebSocketServer::drainInbox()
+{
+    m_slice.invalidate();
+    if (m_inbox.isEmpty())
+        return;
+    m_slice.start();
+    QTimer::singleShot(0, this, &WebSocketServer::drainInbox);
+    const QPointer<WebSocketServer> self(this);
+    do {
+        announce(m_inbox.dequeue());
+    } while (self && !m_inbox.isEmpty() &&
+             std::chrono::nanoseconds(m_slice.nsecsElapsed()) < m_dispatchSlice);
+}
+
+void WebSocketServer::announce(const QString &text)
+{
+    QString error;
+    std::optional<Json> parsed = parseMessage(text, &error);
+    if (!parsed) {
+        qCWarning(lcBridge).noquote() << "Ignoring a message from the extension:" << error;
         return;
     }
+    const SharedJson message = std::make_shared<const Json>(std::move(*parsed));
     try {
         Q_EMIT messageReceived(message);
     } catch (const std::exception &e) {

@@ -4,8 +4,8 @@
 
 QString dataFolderPath()
 {
-    const QByteArray home = qgetenv("HOME");
-    const QString base =
-        qEnvironmentVariableIsSet("HOME") ? QString::fromLocal8Bit(home) : QStringLiteral(".");
+    // An empty HOME counts as unset: it would otherwise put the folder at the filesystem root.
+    const QString home = qEnvironmentVariable("HOME");
+    const QString base = home.isEmpty() ? QStringLiteral(".") : home;
     return QDir::cleanPath(base + QStringLiteral("/.config/kelvra-workspaces"));
 }

@@ -27,6 +27,10 @@ void Environment::initialize(Flavor flavor)
         env.syncEndpoint = envOr("KELVRA_SYNC_ENDPOINT", env.syncEndpoint);
         env.updateUrl = QUrl(envOr("KELVRA_UPDATE_URL", env.updateUrl.toString()));
         env.extraCaFile = qEnvironmentVariable("KELVRA_CA_FILE");
+        bool ok = false;
+        const uint port = qEnvironmentVariable("KELVRA_BRIDGE_PORT").toUInt(&ok);
+        if (ok && port > 0 && port <= 65535)
+            env.bridgePort = quint16(port);
     }
     g_current = env;
 }

@@ -1,5 +1,6 @@
 #include "settings/sessionmanager.h"
 
+#include "common/boundedjson.h"
 #include "common/datafolder.h"
 #include "common/logging.h"
 
@@ -53,13 +54,27 @@ QString SessionManager::filePath()
     return dataFolderPath() + QStringLiteral("/settings.json");
 }
 
+Json SessionManager::parseFile(const QByteArray &bytes)
+{
+    QString error;
+    std::optional<Json> parsed =
+        parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                         {kMaxDepth, std::size_t(kMaxFileBytes)}, &error);
+    if (!parsed || !parsed->is_object())
+        return Json::object();
+    return std::move(*parsed);
+}
+
 QCoro::Task<> SessionManager::load()
 {
     QFile file(filePath());
     if (file.open(QIODevice::ReadOnly)) {
-        Json parsed = Json::parse(file.readAll().toStdString(), nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_object())
-            m_map = std::move(parsed);
+        // Not even read when too large: a damaged or foreign file must not take the memory with it.
+        if (file.size() > kMaxFileBytes)
+            qCWarning(lcApp).noquote() << file.fileName() << "is larger than" << kMaxFileBytes
+                                       << "bytes; starting with empty settings";
+        else
+            m_map = parseFile(file.readAll());
     }
 
     const auto legacy = m_map.find(kLegacyTokenKey);

@@ -19,9 +19,17 @@ class SessionManager : public QObject
 {
     Q_OBJECT
 public:
+    // A settings file holds a few flat keys and lists; anything larger or deeper is not ours.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxDepth = 32;
+
     explicit SessionManager(QObject *parent = nullptr);
     explicit SessionManager(std::unique_ptr<CredentialStore> credentials, QObject *parent = nullptr);
     ~SessionManager() override;
+
+    // The settings map held in a file's bytes: an empty map for anything that is not a JSON object
+    // within the limits above.
+    [[nodiscard]] static Json parseFile(const QByteArray &bytes);
 
     // Reads the file (a missing, unreadable or malformed one gives empty settings) and the token. A token
     // that an earlier version wrote into the file moves to the credential store, and leaves the file only

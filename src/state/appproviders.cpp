@@ -34,6 +34,13 @@ AppProviders::AppProviders(StartupObjects objects, QObject *parent)
             new SyncService(m_objects.database->db, m_objects.sessionManager, m_objects.wsClient, this);
     if (m_objects.sessionManager)
         m_syncLog = new SyncLogNotifier(m_objects.sessionManager, m_objects.syncEndpoint, this);
+    if (m_objects.database)
+        connect(m_objects.database->db, &AppDatabase::openFailed, this, &AppProviders::storeFailureChanged);
+}
+
+QString AppProviders::storeFailure() const
+{
+    return m_objects.database ? m_objects.database->db->openFailure() : QString();
 }
 
 AppProviders::~AppProviders()

@@ -54,6 +54,8 @@ class AppProviders : public QObject
     Q_PROPERTY(SyncLogNotifier *syncLog READ syncLogNotifier CONSTANT)
     Q_PROPERTY(AuthNotifier *auth READ authNotifier CONSTANT)
     Q_PROPERTY(SyncNotifier *sync READ syncNotifier CONSTANT)
+    // Why the store cannot be used at all, or empty: the window then shows only this message.
+    Q_PROPERTY(QString storeFailure READ storeFailure NOTIFY storeFailureChanged)
 
 public:
     struct StartupObjects {
@@ -92,6 +94,8 @@ public:
     // Follows authNotifier(). Nothing without the database, a SessionManager and a WsClient.
     SyncNotifier *syncNotifier();
 
+    [[nodiscard]] QString storeFailure() const;
+
     // Lookup by type, as screens ask for it: get<ItemsNotifier>().
     template<typename T>
     T *get();
@@ -102,6 +106,9 @@ public:
     // The registry that QML sees; set once at start-up (tests may set their own).
     static AppProviders *instance();
     static void setInstance(AppProviders *providers);
+
+Q_SIGNALS:
+    void storeFailureChanged();
 
 private:
     StartupObjects m_objects;

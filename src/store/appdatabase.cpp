@@ -122,6 +122,14 @@ SQLite::Database &AppDatabase::connection()
             m_connection = openAppDatabase(m_dataFolder.isEmpty() ? dataFolderPath() : m_dataFolder);
         } catch (const PermanentDatabaseFailure &e) {
             m_permanentFailure = e.message();
+            qCWarning(lcStore).noquote() << "The store cannot be opened:" << *m_permanentFailure;
+            QMetaObject::invokeMethod(
+                this,
+                [this, message = *m_permanentFailure] {
+                    m_openFailure = message;
+                    Q_EMIT openFailed(message);
+                },
+                Qt::QueuedConnection);
             throw DatabaseException(*m_permanentFailure);
         }
         sqlite3 *handle = m_connection->getHandle();

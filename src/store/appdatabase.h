@@ -144,6 +144,15 @@ public:
     void setIncrementalWatches(bool on) { m_incrementalWatches = on; }
     [[nodiscard]] bool incrementalWatches() const { return m_incrementalWatches; }
 
+    // Why the store cannot be used at all (a file that is not a database, a newer build's file, a
+    // data folder that cannot be made), or empty. Every query fails with this message; the window
+    // shows it instead of panels that could only fail.
+    [[nodiscard]] QString openFailure() const { return m_openFailure; }
+
+Q_SIGNALS:
+    // Emitted once, on this object's thread, when opening failed for good.
+    void openFailed(const QString &message);
+
 private:
     friend class WatchSubscription;
     template<typename Record>
@@ -199,6 +208,7 @@ private:
     std::unordered_map<quint64, WatchEntry> m_watches;
     std::chrono::milliseconds m_deliveryInterval = frameInterval;
     bool m_incrementalWatches = true;
+    QString m_openFailure;
 
     // Worker state.
     std::unique_ptr<SQLite::Database> m_connection;

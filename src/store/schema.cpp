@@ -98,6 +98,39 @@ int storedVersion(SQLite::Database &db)
     return db.execAndGet("PRAGMA user_version").getInt();
 }
 
+// Looks at an existing file without anything that can write: a newer build's file must stay exactly
+// as it is, uncheckpointed WAL included (a read-write connection would checkpoint it on close), and
+// so must a file that is not a database at all. Returns the stored version.
+int checkExistingFile(const QString &path)
+{
+    SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db.setBusyTimeout(5000);
+    int version = 0;
+    try {
+        version = storedVersion(db);
+    } catch (const SQLite::Exception &e) {
+        const int code = e.getErrorCode() & 0xff;
+        if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)
+            throw;
+        throw PermanentDatabaseFailure(QStringLiteral("Cannot open %1: %2; it was left untouched")
+                                           .arg(path, QString::fromUtf8(e.what())));
+    }
+    // Stamping a newer file down would hide columns and rows from that build's later migrations.
+    if (version > AppDatabase::schemaVersion)
+        throw PermanentDatabaseFailure(QStringLiteral("%1 has schema version %2, newer than this build's %3; "
+                                                      "it was left untouched")
+                                           .arg(QLatin1String(AppDatabase::fileName))
+                                           .arg(version)
+                                           .arg(AppDatabase::schemaVersion));
+    if (version < 0)
+        throw PermanentDatabaseFailure(
+            QStringLiteral("%1 has the unknown schema version %2; it was left untouched")
+                .arg(QLatin1String(AppDatabase::fileName))
+                .arg(version));
+    return version;
+}
+
 } // namespace
 
 void createTables(SQLite::Database &db)
@@ -140,24 +173,19 @@ std::unique_ptr<SQLite::Database> openAppDatabase(const QString &dataFolder)
     pointTempFilesAt(folder);
 
     const QString path = folder + QLatin1Char('/') + QLatin1String(AppDatabase::fileName);
+    if (QFileInfo::exists(path))
+        checkExistingFile(path);
     // Only the database worker ever touches the connection, so SQLite need not lock it per call.
     auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
                                                      SQLite::OPEN_NOMUTEX);
     const int version = storedVersion(*db);
-    // A newer build's file stays exactly as it is: stamping it down would hide columns and rows
-    // from that build's later migrations.
-    if (version > AppDatabase::schemaVersion)
-        throw PermanentDatabaseFailure(QStringLiteral("%1 has schema version %2, newer than this build's %3; "
-                                                      "it was left untouched")
-                                           .arg(QLatin1String(AppDatabase::fileName))
-                                           .arg(version)
-                                           .arg(AppDatabase::schemaVersion));
-    if (version < 0)
-        throw PermanentDatabaseFailure(
-            QStringLiteral("%1 has the unknown schema version %2; it was left untouched")
-                .arg(QLatin1String(AppDatabase::fileName))
-                .arg(version));
+    if (version > AppDatabase::schemaVersion || version < 0) {
+        // Another program wrote the file since the check above; leave it as it now is.
+        sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        throw DatabaseException(QStringLiteral("%1 changed while it was being opened; it was left untouched")
+                                    .arg(QLatin1String(AppDatabase::fileName)));
+    }
     db->setBusyTimeout(5000);
 
     if (version != AppDatabase::schemaVersion) {

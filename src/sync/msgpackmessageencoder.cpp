@@ -151,12 +151,20 @@ std::string utf8Text(const char *data, std::size_t size)
 
 Json toJson(const msgpack::object &object);
 
+// A key's text form is bounded: keys that are maps of keys that are maps would otherwise grow
+// exponentially, every level escaping the text of the one inside it again.
+constexpr std::size_t kMaxKeyTextBytes = 4096;
+
 // Map keys may be of any MessagePack type; we always hand them on as their text form.
 std::string keyText(const msgpack::object &key)
 {
     if (key.type == msgpack::type::STR)
         return utf8Text(key.via.str.ptr, key.via.str.size);
-    return toJson(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = toJson(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > kMaxKeyTextBytes)
+        throw FormatException(
+            QStringLiteral("A map key is longer than %1 bytes as text").arg(kMaxKeyTextBytes));
+    return text;
 }
 
 Json toJson(const msgpack::object &object)

@@ -371,11 +371,7 @@ void WsClient::onMessage(const QVariant &frame)
 {
     try {
         Json decoded = MsgpackMessageEncoder::decode(frame);
-        // "data": null is read as no data, so an answer carrying it still completes its request.
-        if (const auto data = decoded.find("data"); data != decoded.end() && data->is_null())
-            decoded.erase(data);
-        if (const auto data = decoded.find("data"); data != decoded.end() && !data->is_object())
-            throw FormatException(QStringLiteral("Expected Map for \"data\", got %1").arg(kindOf(*data)));
+        checkData(decoded);
         handleFrame(decoded);
     } catch (const std::exception &e) {
         log(QStringLiteral("Failed to parse message: %1").arg(printedError(e)));
@@ -387,12 +383,9 @@ void WsClient::handleFrame(const Json &frame)
     const Json *error = frameError(frame);
     const auto data = frame.find("data");
 
-    std::shared_ptr<PendingRequest> pending;
-    qint64 msgId = 0;
-    if (const auto id = frame.find("msg_id"); id != frame.end() && id->is_number_integer()) {
-        msgId = id->get<qint64>();
-        pending = m_pending.take(msgId);
-    }
+    const std::optional<qint64> id = messageId(frame);
+    const qint64 msgId = id.value_or(0);
+    const std::shared_ptr<PendingRequest> pending = id ? m_pending.take(*id) : nullptr;
 
     if (pending) {
         if (!error) {
@@ -425,16 +418,12 @@ void WsClient::handleFrame(const Json &frame)
         if (!self)
             return;
     }
-    const auto service = frame.find("service");
-    const auto eventType = frame.find("event_type");
-    if (service == frame.end() || eventType == frame.end() || !service->is_string() ||
-        !eventType->is_string())
+    const std::optional<QString> key = eventKey(frame);
+    if (!key)
         return;
     const Json event = data != frame.end() ? *data : Json::object();
-    const QString key = QString::fromStdString(service->get<std::string>()) + QLatin1Char(':') +
-                        QString::fromStdString(eventType->get<std::string>());
-    log(QStringLiteral("<< EVENT %1 %2").arg(key, shown(event)));
-    if (key == QLatin1String("sync:sync_update") && m_syncUpdates) {
+    log(QStringLiteral("<< EVENT %1 %2").arg(*key, shown(event)));
+    if (*key == QLatin1String("sync:sync_update") && m_syncUpdates) {
         QPointer<WsEventChannel> channel = m_syncUpdates;
         QMetaObject::invokeMethod(
             channel, [channel, event] { Q_EMIT channel->received(event); }, Qt::QueuedConnection);

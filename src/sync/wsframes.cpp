@@ -68,6 +68,32 @@ QString kindOf(const Json &value)
     return QStringLiteral("Null");
 }
 
+void checkData(Json &frame)
+{
+    if (const auto data = frame.find("data"); data != frame.end() && data->is_null())
+        frame.erase(data);
+    if (const auto data = frame.find("data"); data != frame.end() && !data->is_object())
+        throw FormatException(QStringLiteral("Expected Map for \"data\", got %1").arg(kindOf(*data)));
+}
+
+std::optional<qint64> messageId(const Json &frame)
+{
+    if (const auto id = frame.find("msg_id"); id != frame.end() && id->is_number_integer())
+        return id->get<qint64>();
+    return std::nullopt;
+}
+
+std::optional<QString> eventKey(const Json &frame)
+{
+    const auto service = frame.find("service");
+    const auto eventType = frame.find("event_type");
+    if (service == frame.end() || eventType == frame.end() || !service->is_string() ||
+        !eventType->is_string())
+        return std::nullopt;
+    return QString::fromStdString(service->get<std::string>()) + QLatin1Char(':') +
+           QString::fromStdString(eventType->get<std::string>());
+}
+
 // The error of a frame: the top-level one, else the one inside "data". Null counts as none.
 const Json *frameError(const Json &frame)
 {

@@ -4,9 +4,18 @@
 
 #include <QString>
 
+#include <optional>
+
 // Reading the sync server's frames, and showing them in the debug log.
 namespace wsframes {
 
+// "data": null is removed (read as no data, so an answer carrying it still completes its request);
+// any other "data" that is not a map raises FormatException, and the frame is dropped.
+void checkData(Json &frame);
+// The request an answer belongs to: an integer "msg_id". A frame without one can only be a push.
+[[nodiscard]] std::optional<qint64> messageId(const Json &frame);
+// A push event's key "service:event_type", when both are texts; a frame without one carries no event.
+[[nodiscard]] std::optional<QString> eventKey(const Json &frame);
 // The error of a frame: the top-level one, else the one inside "data". Null counts as none.
 [[nodiscard]] const Json *frameError(const Json &frame);
 // An error object with code -401, or an error text that holds 401 as a number of its own.

@@ -18,20 +18,12 @@ bool sameKey(const TreeNode &a, const TreeNode &b)
 
 bool subtreeHolds(const TreeNode &node, const TreeNode &wanted)
 {
-    return std::any_of(node.children.cbegin(), node.children.cend(), [&](const TreeNodePtr &child) {
-        return sameKey(*child, wanted) || subtreeHolds(*child, wanted);
-    });
+    return findInTree(node.children, [&](const TreeNode &n) { return sameKey(n, wanted); }) != nullptr;
 }
 
 const TreeNode *findNode(const TreeNodeList &nodes, const TreeNode &wanted)
 {
-    for (const TreeNodePtr &node : nodes) {
-        if (sameKey(*node, wanted))
-            return node.get();
-        if (const TreeNode *found = findNode(node->children, wanted))
-            return found;
-    }
-    return nullptr;
+    return findInTree(nodes, [&](const TreeNode &n) { return sameKey(n, wanted); });
 }
 
 // Whether dropping `group` beside `target` would put the group under itself: the target is the
@@ -70,23 +62,29 @@ std::optional<Destination> containerOf(const TreeNode &target)
     return std::nullopt;
 }
 
-QList<qint64> siblingsOfType(const TreeNodeList &nodes, qint64 targetId, TreeNodeType type)
+// The ids of the given type in the first list, walking lists depth first in tree order, that holds
+// the target. With an explicit stack: the tree may be as deep as the stored groups nest.
+QList<qint64> siblingsOfType(const TreeNodeList &roots, qint64 targetId, TreeNodeType type)
 {
-    const bool here = std::any_of(nodes.cbegin(), nodes.cend(), [&](const TreeNodePtr &node) {
-        return node->type == type && node->id == targetId;
-    });
-    if (here) {
-        QList<qint64> ids;
-        for (const TreeNodePtr &node : nodes) {
-            if (node->type == type)
-                ids.append(node->id);
+    std::vector<const TreeNodeList *> pending{&roots};
+    while (!pending.empty()) {
+        const TreeNodeList &nodes = *pending.back();
+        pending.pop_back();
+        const bool here = std::any_of(nodes.cbegin(), nodes.cend(), [&](const TreeNodePtr &node) {
+            return node->type == type && node->id == targetId;
+        });
+        if (here) {
+            QList<qint64> ids;
+            for (const TreeNodePtr &node : nodes) {
+                if (node->type == type)
+                    ids.append(node->id);
+            }
+            return ids;
         }
-        return ids;
-    }
-    for (const TreeNodePtr &node : nodes) {
-        QList<qint64> found = siblingsOfType(node->children, targetId, type);
-        if (!found.isEmpty())
-            return found;
+        for (auto node = nodes.crbegin(); node != nodes.crend(); ++node) {
+            if (!(*node)->children.isEmpty())
+                pending.push_back(&(*node)->children);
+        }
     }
     return {};
 }

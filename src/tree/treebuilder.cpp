@@ -41,7 +41,7 @@ void forEach(const Chain &chain, const std::vector<int> &next, Fn fn)
 // names the item's own workspace.
 TreeNodePtr itemNode(const Item &item)
 {
-    return std::make_shared<TreeNode>(TreeNode{
+    return makeTreeNode(TreeNode{
         .id = item.id,
         .type = TreeNodeType::item,
         .name = item.title.isEmpty() ? item.url : item.title,
@@ -68,6 +68,7 @@ public:
         , m_nextGroup(groups.size(), none)
         , m_nextItem(items.size(), none)
         , m_itemNodes(items.size())
+        , m_groupNodes(groups.size())
     {
         QHash<qint64, int> workspaceSlots;
         workspaceSlots.reserve(workspaces.size());
@@ -142,19 +143,19 @@ public:
             const Workspace &workspace = m_workspaces[w];
             m_workspace = w;
             m_workspaceId = workspace.id;
-            roots.append(std::make_shared<TreeNode>(TreeNode{
+            roots.append(makeTreeNode(TreeNode{
                 .id = workspace.id,
                 .type = TreeNodeType::workspace,
                 .name = workspace.name,
                 .icon = workspace.icon,
-                .children = buildGroupChildren(std::nullopt, workspace.id, TreeNodeType::workspace),
+                .children = buildWorkspaceChildren(workspace.id),
             }));
         }
         if (m_orphans.count > 0) {
             TreeNodeList children;
             children.reserve(m_orphans.count);
             appendItems(children, m_orphans);
-            roots.append(std::make_shared<TreeNode>(TreeNode{
+            roots.append(makeTreeNode(TreeNode{
                 .id = orphanRootId,
                 .type = TreeNodeType::workspace,
                 .name = u"Unknown"_s,
@@ -165,6 +166,35 @@ public:
     }
 
 private:
+    // Groups nest as deep as the stored data says, so they are built without recursion: a walk from
+    // the top level lists every group after its parent, and building them in the reverse of that
+    // order finds each group's subgroups already made. Only groups reached from the top are walked,
+    // so a cycle of parents is never entered.
+    TreeNodeList buildWorkspaceChildren(qint64 workspaceId)
+    {
+        std::vector<int> order;
+        std::vector<int> pending;
+        forEach(m_workspaceGroups[m_workspace], m_nextGroup, [&](int g) { pending.push_back(g); });
+        while (!pending.empty()) {
+            const int g = pending.back();
+            pending.pop_back();
+            order.push_back(g);
+            forEach(m_groupGroups[g], m_nextGroup, [&](int child) { pending.push_back(child); });
+        }
+        for (auto g = order.crbegin(); g != order.crend(); ++g) {
+            const Group &record = m_groups[*g];
+            m_groupNodes[*g] = makeTreeNode(TreeNode{
+                .id = record.id,
+                .type = TreeNodeType::group,
+                .name = record.name,
+                .workspaceId = m_workspaceId,
+                .parentGroupId = record.parentGroupId,
+                .children = buildGroupChildren(*g, record.id, TreeNodeType::group),
+            });
+        }
+        return buildGroupChildren(std::nullopt, workspaceId, TreeNodeType::workspace);
+    }
+
     // The children of the current workspace (no group) or of one of its groups (by position):
     // groups, then items, then a placeholder when empty or a drop zone after a group's items.
     TreeNodeList buildGroupChildren(std::optional<int> group, qint64 parentId, TreeNodeType parentType)
@@ -179,17 +209,7 @@ private:
 
         TreeNodeList children;
         children.reserve(groups.count + items.count + missingCount + 1);
-        forEach(groups, m_nextGroup, [&](int g) {
-            const Group &record = m_groups[g];
-            children.append(std::make_shared<TreeNode>(TreeNode{
-                .id = record.id,
-                .type = TreeNodeType::group,
-                .name = record.name,
-                .workspaceId = m_workspaceId,
-                .parentGroupId = record.parentGroupId,
-                .children = buildGroupChildren(g, record.id, TreeNodeType::group),
-            }));
-        });
+        forEach(groups, m_nextGroup, [&](int g) { children.append(std::move(m_groupNodes[g])); });
         appendItems(children, items);
         if (!group) {
             forEach(m_workspaceMissing[m_workspace], m_nextMissing,
@@ -197,14 +217,14 @@ private:
         }
 
         if (children.isEmpty()) {
-            children.append(std::make_shared<TreeNode>(TreeNode{
+            children.append(makeTreeNode(TreeNode{
                 .id = -parentId,
                 .type = TreeNodeType::placeholder,
                 .name = parentType == TreeNodeType::workspace ? u"No groups yet"_s : u"No items yet"_s,
                 .workspaceId = m_workspaceId,
             }));
         } else if (parentType == TreeNodeType::group && items.count > 0) {
-            children.append(std::make_shared<TreeNode>(TreeNode{
+            children.append(makeTreeNode(TreeNode{
                 .id = -parentId,
                 .type = TreeNodeType::dropZone,
                 .workspaceId = m_workspaceId,
@@ -237,6 +257,8 @@ private:
     std::vector<int> m_nextItem;
     std::vector<int> m_nextMissing;
     std::vector<TreeNodePtr> m_itemNodes;
+    // Group nodes made for the current workspace, waiting for their parent.
+    std::vector<TreeNodePtr> m_groupNodes;
 
     // The workspace being built.
     int m_workspace = none;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The kinds of sidebar rows, in this order.
 enum class TreeNodeType { workspace, group, item, placeholder, dropZone };
@@ -47,6 +48,35 @@ struct TreeNode {
 
 // Two lists of nodes with equal subtrees, in the same order.
 bool sameTrees(const TreeNodeList &a, const TreeNodeList &b);
+
+// A shared node whose release takes its subtree apart with a loop: dropping the last reference
+// to a tree of any depth never recurses once per level. Trees that may be deep are made of these.
+TreeNodePtr makeTreeNode(TreeNode node);
+
+// The first node below `roots`, depth first in tree order, for which `wanted(node)` holds, or
+// null. Walks with an explicit stack: stored data chooses how deep a tree is.
+template<typename Predicate>
+const TreeNode *findInTree(const TreeNodeList &roots, Predicate wanted)
+{
+    struct Level {
+        const TreeNodeList *nodes;
+        qsizetype next;
+    };
+    std::vector<Level> stack{{&roots, 0}};
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (level.next == level.nodes->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TreeNode &node = *level.nodes->at(level.next++);
+        if (wanted(node))
+            return &node;
+        if (!node.children.isEmpty())
+            stack.push_back({&node.children, 0});
+    }
+    return nullptr;
+}
 
 // "TreeNode(item_7, \"Docs\")"
 QDebug operator<<(QDebug debug, const TreeNode &node);

@@ -27,5 +27,41 @@ ApplicationWindow {
 
     HomeScreen {
         anchors.fill: parent
+        visible: AppProviders.storeFailure === ""
+    }
+
+    // The store cannot be used: say which file and why, instead of panels that could only fail.
+    Rectangle {
+        objectName: "storeFailure"
+        anchors.fill: parent
+        visible: AppProviders.storeFailure !== ""
+        color: Theme.windowBackground
+
+        Column {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 64, 640)
+            spacing: 12
+
+            Text {
+                width: parent.width
+                text: "Kelvra Workspaces cannot open its data"
+                font: Theme.titleLarge
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                objectName: "storeFailureText"
+                width: parent.width
+                text: AppProviders.storeFailure
+                font: Theme.bodyMedium
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
     }
 }

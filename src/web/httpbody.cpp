@@ -35,6 +35,18 @@ bool isWindows1252Label(const QByteArray &charset)
            label == "ascii";
 }
 
+// Every other charset the decoder knows by name (Shift_JIS, GBK, KOI8-R, ...: ICU's converters).
+std::optional<QString> decodeByName(const QByteArray &body, const QByteArray &charset)
+{
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 std::optional<QString> decodeHttpBody(const QByteArray &body, const QByteArray &contentType)
@@ -56,8 +68,10 @@ std::optional<QString> decodeHttpBody(const QByteArray &body, const QByteArray &
     if (!charset.isEmpty()) {
         const auto named = QStringConverter::encodingForName(charset.constData());
         // "locale" would decode by this machine's settings, which a server cannot mean.
-        if (!named || *named == QStringConverter::System)
+        if (named && *named == QStringConverter::System)
             return std::nullopt;
+        if (!named)
+            return decodeByName(body, charset);
         encoding = *named;
     }
 

@@ -45,6 +45,14 @@ struct DeleteLater {
 
 } // namespace
 
+std::optional<QString> titleFromPage(const QByteArray &body, const QByteArray &contentType)
+{
+    const std::optional<QString> html = decodeHttpBody(body, contentType);
+    if (!html)
+        return std::nullopt;
+    return extractTitle(*html);
+}
+
 QString titleFetchUrl(const QString &url)
 {
     if (url.startsWith(u"http://"_s) || url.startsWith(u"https://"_s))
@@ -55,7 +63,8 @@ QString titleFetchUrl(const QString &url)
 QCoro::Task<std::optional<QString>> fetchTitleFromUrl(QString url, QNetworkAccessManager *manager,
                                                       std::chrono::milliseconds timeout)
 {
-    const QUrl target(titleFetchUrl(url), QUrl::StrictMode);
+    // Tolerant, as a browser is: a space, braces, "|" or a stray "%" in a pasted URL get escaped.
+    const QUrl target(titleFetchUrl(url), QUrl::TolerantMode);
     if (!target.isValid())
         co_return std::nullopt;
     if (!manager)
@@ -65,6 +74,12 @@ QCoro::Task<std::optional<QString>> fetchTitleFromUrl(QString url, QNetworkAcces
     request.setRawHeader("User-Agent", "Kelvra/1.0");
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     const QPointer<QNetworkReply> guard(reply.get());
+    // Stops a larger page while it arrives; one that arrived at once is refused below.
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [page = reply.get()](qint64 received) {
+                         if (received > kMaxPageBytes)
+                             page->abort();
+                     });
 
     // A timer on the whole exchange rather than Qt's transfer time-out, which restarts with every
     // chunk and so never stops a server that trickles its body.
@@ -84,8 +99,8 @@ QCoro::Task<std::optional<QString>> fetchTitleFromUrl(QString url, QNetworkAcces
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
 
-    const std::optional<QString> html = decodeHttpBody(reply->readAll(), reply->rawHeader("Content-Type"));
-    if (!html)
+    const QByteArray body = reply->read(kMaxPageBytes + 1);
+    if (body.size() > kMaxPageBytes)
         co_return std::nullopt;
-    co_return extractTitle(*html);
+    co_return titleFromPage(body, reply->rawHeader("Content-Type"));
 }

@@ -1,5 +1,6 @@
 #include "web/updatechecker.h"
 
+#include "common/boundedjson.h"
 #include "common/environment.h"
 #include "web/httpbody.h"
 #include "web/networkaccess.h"
@@ -126,7 +127,12 @@ UpdateResult UpdateChecker::evaluate(const QString &body, const QString &current
     UpdateResult result;
     result.currentVersion = current;
     try {
-        const Json document = Json::parse(body.toStdString());
+        QString refused;
+        const std::optional<Json> parsed =
+            parseBoundedJson(body.toStdString(), {kMaxDocumentDepth, kMaxDocumentBytes}, &refused);
+        if (!parsed)
+            throw std::runtime_error("The versions document is " + refused.toStdString());
+        const Json &document = *parsed;
         if (!document.is_object())
             throw CheckFailure(u"Invalid payload format"_s);
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstddef>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -35,6 +36,10 @@ struct UpdateResult {
 class UpdateChecker
 {
 public:
+    // A versions document is a few kilobytes; these bound what a server can make us parse.
+    static constexpr int kMaxDocumentDepth = 32;
+    static constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
+
     // The build's update URL (Environment::current()), the shared manager, this build's version.
     UpdateChecker();
     // manager null means the shared one.
@@ -46,6 +51,8 @@ public:
 
     // 1 when a is newer than b, -1 when older, 0 when equal.
     static int compareVersions(const QString &a, const QString &b);
+    // The outcome for a versions document's text, as check() gives it after a successful download.
+    static UpdateResult evaluate(const QString &body, const QString &current);
     // Version and build number, e.g. "0.1.4+29".
     static QString applicationVersion();
     // The document keys tried, in order, for the running platform's entry.
@@ -53,7 +60,6 @@ public:
 
 private:
     static QCoro::Task<UpdateResult> run(QUrl url, QPointer<QNetworkAccessManager> manager, QString current);
-    static UpdateResult evaluate(const QString &body, const QString &current);
     static QList<qint64> parseVersion(const QString &text);
     static const Json *findPlatformEntry(const Json &document);
 

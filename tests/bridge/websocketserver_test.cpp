@@ -7,8 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -144,8 +146,10 @@ private Q_SLOTS:
     void newClientReplacesOldWithBareCloseFrame();
     void replacedClientClosingPublishesNothing();
     void deliversJsonObjectsInOrder();
-    void ignoresMessagesThatAreNotJsonObjects_data();
-    void ignoresMessagesThatAreNotJsonObjects();
+    void spreadsBurstsOverTurnsOfTheLoop();
+    void ignoresUnusableMessages_data();
+    void ignoresUnusableMessages();
+    void closesOnMessagesTooLargeToBuffer();
     void sendWithAndWithoutClient();
     void startFailsWhenPortIsTaken();
     void destroyingServerClosesClientAndPendingPeers();
@@ -165,10 +169,10 @@ void WebSocketServerTest::init()
     m_home = std::make_unique<TempHome>();
     m_handled.clear();
     m_server = std::make_unique<WebSocketServer>(0);
-    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this](const Json &message) {
-        m_handled.append(message);
+    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this](const SharedJson &message) {
+        m_handled.append(*message);
         Q_EMIT handled();
-        if (message.value("type", "") == "boom")
+        if (message->value("type", "") == "boom")
             throw std::runtime_error("handler failed");
     });
     runTask(m_server->start());
@@ -186,7 +190,8 @@ bool WebSocketServerTest::waitForHandled(qsizetype count)
 {
     QSignalSpy spy(this, &WebSocketServerTest::handled);
     while (m_handled.size() < count) {
-        if (!spy.wait(5000))
+        // Long enough for a message of several megabytes in a sanitizer build.
+        if (!spy.wait(30'000))
             break;
     }
     return m_handled.size() >= count;
@@ -228,7 +233,26 @@ void WebSocketServerTest::handshakes_data()
     QTest::addRow("folded header line")
         << upgradeHead({"Origin: chrome-extension://abc", " https://example.com"}) << false;
 
+    // Heads that Qt's own handshake parser would refuse, which must still get the answer at once.
+    QTest::addRow("Upgrade list naming websocket") << upgradeHead({"Upgrade: foo, WebSocket"}) << false;
+    QByteArrayList manyFields;
+    for (int i = 0; i < 120; ++i)
+        manyFields.append("X-Field-" + QByteArray::number(i) + ": a");
+    QTest::addRow("120 header lines") << upgradeHead(manyFields) << false;
+    QTest::addRow("8.5 KB header line") << upgradeHead({"X-Long: " + QByteArray(8700, 'a')}) << false;
+    QTest::addRow("LF line endings") << QByteArray(upgradeHead()).replace("\r\n", "\n") << false;
+    QTest::addRow("one line ended by LF")
+        << QByteArray(upgradeHead()).replace("Upgrade: websocket\r\n", "Upgrade: websocket\n") << false;
+    QTest::addRow("NUL in a value") << upgradeHead({QByteArray("User-Agent: a\0b", 15)}) << false;
+    QTest::addRow("CR inside a value") << upgradeHead({"User-Agent: a\rb"}) << false;
+
     QTest::addRow("no origin") << upgradeHead() << true;
+    QByteArrayList fieldsAtLimit;
+    for (int i = 6; i <= 64; ++i)
+        fieldsAtLimit.append("X-Field-" + QByteArray::number(i) + ": a");
+    QTest::addRow("64 header fields") << upgradeHead(fieldsAtLimit) << true;
+    QTest::addRow("4 KB header line")
+        << upgradeHead({"User-Agent: " + QByteArray(4096 - 12, 'a'), "Accept: \t*/*"}) << true;
     QTest::addRow("chrome extension") << upgradeHead({"Origin: chrome-extension://abcdef"}) << true;
     QTest::addRow("firefox extension") << upgradeHead({"Origin: moz-extension://0a1b2c3d-4e5f"}) << true;
     QTest::addRow("firefox connection list") << upgradeHead({"Connection: keep-alive, Upgrade"}) << true;
@@ -388,7 +412,30 @@ void WebSocketServerTest::deliversJsonObjectsInOrder()
     QCOMPARE(dumped(m_handled), dumped(sent));
 }
 
-void WebSocketServerTest::ignoresMessagesThatAreNotJsonObjects_data()
+void WebSocketServerTest::spreadsBurstsOverTurnsOfTheLoop()
+{
+    // No budget: one message per turn of the loop.
+    m_server->setDispatchSlice(std::chrono::nanoseconds{0});
+    FakeExtension extension;
+    QVERIFY(extension.connectTo(m_server->port(), kExtensionOrigin));
+    std::optional<qsizetype> handledByNextTurn;
+    connect(m_server.get(), &WebSocketServer::messageReceived, this, [this, &handledByNextTurn] {
+        if (m_handled.size() == 1)
+            QTimer::singleShot(0, this, [this, &handledByNextTurn] { handledByNextTurn = m_handled.size(); });
+    });
+    // Sent in one go, so the server reads all of them at once.
+    QList<Json> sent;
+    for (int i = 0; i < 50; ++i) {
+        sent.append(Json{{"type", "tab_updated"}, {"itemId", i}});
+        extension.sendJson(sent.last());
+    }
+    QVERIFY(waitForHandled(sent.size()));
+    QCOMPARE(dumped(m_handled), dumped(sent));
+    QVERIFY(handledByNextTurn);
+    QCOMPARE_LT(*handledByNextTurn, sent.size());
+}
+
+void WebSocketServerTest::ignoresUnusableMessages_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("binary");
@@ -400,9 +447,25 @@ void WebSocketServerTest::ignoresMessagesThatAreNotJsonObjects_data()
     QTest::addRow("JSON null") << QByteArray("null") << false << qsizetype(1);
     QTest::addRow("binary frame") << QByteArray("{\"type\":\"tab_closed\"}") << true << qsizetype(1);
     QTest::addRow("handler throws") << QByteArray("{\"type\":\"boom\"}") << false << qsizetype(2);
+
+    const auto nested = [](int levels) {
+        return "{\"type\":\"tab_closed\",\"itemId\":1,\"x\":" + QByteArray(levels, '[') +
+               QByteArray(levels, ']') + "}";
+    };
+    QTest::addRow("nested 100 000 deep") << nested(100'000) << false << qsizetype(1);
+    QTest::addRow("nested one level too deep")
+        << nested(WebSocketServer::kMaxMessageDepth) << false << qsizetype(1);
+    QTest::addRow("nested as deep as allowed")
+        << nested(WebSocketServer::kMaxMessageDepth - 1) << false << qsizetype(2);
+    QTest::addRow("brackets inside a text")
+        << QByteArray("{\"type\":\"t\",\"title\":\"\\\"" + QByteArray(1000, '[') + "\"}") << false
+        << qsizetype(2);
+    QTest::addRow("over the size limit")
+        << "{\"type\":\"tab_updated\",\"url\":\"" + QByteArray(WebSocketServer::kMaxMessageBytes, 'a') + "\"}"
+        << false << qsizetype(1);
 }
 
-void WebSocketServerTest::ignoresMessagesThatAreNotJsonObjects()
+void WebSocketServerTest::ignoresUnusableMessages()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, binary);
@@ -424,6 +487,25 @@ void WebSocketServerTest::ignoresMessagesThatAreNotJsonObjects()
     QVERIFY(roundTrip(extension));
     QVERIFY(flags.isEmpty());
     QVERIFY(m_server->isConnected());
+}
+
+// Past the buffering limit a message cannot be skipped without reading it all: the connection ends, and
+// the extension can connect again.
+void WebSocketServerTest::closesOnMessagesTooLargeToBuffer()
+{
+    FakeExtension extension;
+    QVERIFY(extension.connectTo(m_server->port(), kExtensionOrigin));
+    QSignalSpy flags(m_server.get(), &WebSocketServer::connectionChanged);
+    extension.sendText(QString(qsizetype(WebSocketServer::kMaxBufferedMessageBytes + 1), u'a'));
+    QVERIFY(extension.waitForDisconnected(60'000));
+    QTRY_VERIFY(!m_server->isConnected());
+    QCOMPARE(flags.size(), 1);
+    QVERIFY(m_handled.isEmpty());
+
+    FakeExtension again;
+    QVERIFY(again.connectTo(m_server->port(), kExtensionOrigin));
+    again.sendJson(Json{{"type", "after"}});
+    QVERIFY(waitForHandled(1));
 }
 
 void WebSocketServerTest::sendWithAndWithoutClient()

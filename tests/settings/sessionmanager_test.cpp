@@ -45,6 +45,13 @@ private Q_SLOTS:
         QTest::addRow("nulls") << QByteArray(R"({"verticalTabsWidth":null,"themeMode":null,"syncUser":null})")
                                << QByteArray(
                                       R"({"verticalTabsWidth":null,"themeMode":"dark","syncUser":null})");
+        // Past the depth or size a settings file can have: not taken in, not even in part.
+        QTest::addRow("nested too deep") << QByteArray(R"({"themeMode":"light","x":)") +
+                                                QByteArray(100'000, '[') + QByteArray(100'000, ']') + '}'
+                                         << darkOnly;
+        QTest::addRow("too large") << QByteArray(R"({"themeMode":"light","x":")") +
+                                          QByteArray(SessionManager::kMaxFileBytes, 'x') + "\"}"
+                                   << darkOnly;
         QTest::addRow("user not an object") << QByteArray(R"({"syncUser":"alice"})")
                                             << QByteArray(R"({"syncUser":"alice","themeMode":"dark"})");
     }

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,24 +136,76 @@ private Q_SLOTS:
         QVERIFY(!errorOf(db.openStates.insert({.workspaceId = 1, .itemId = 99})).isEmpty());
     }
 
+    void newerFileIsLeftUntouched_data()
+    {
+        QTest::addColumn<bool>("inWal");
+        QTest::addRow("version 7 in the file") << false;
+        // A newer build crashed (or still runs) with its last writes, its version among them, only in the
+        // WAL: the check must see that version, and closing must not checkpoint the WAL.
+        QTest::addRow("version 7 in a WAL not yet checkpointed") << true;
+    }
+
     void newerFileIsLeftUntouched()
     {
+        QFETCH(bool, inWal);
         TempHome home;
         const QString path = home.dataFolder() + u"/kelvra.db"_s;
+        const QString wal = path + u"-wal"_s;
         QVERIFY(QDir().mkpath(home.dataFolder()));
         writeOldFile(path, {5, false});
         {
             SQLite::Database raw(path.toStdString(), SQLite::OPEN_READWRITE);
+            if (inWal) {
+                raw.exec("PRAGMA journal_mode = WAL");
+                sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
             raw.exec("PRAGMA user_version = 7");
+            raw.exec("INSERT INTO workspaces (name, created_at, updated_at) VALUES ('By version 7', 0, 0)");
         }
+        QCOMPARE(QFileInfo(wal).size() > 0, inWal);
         const QByteArray before = contentsOf(path);
+        const QByteArray walBefore = contentsOf(wal);
+
+        {
+            AppDatabase db;
+            QSignalSpy failed(&db, &AppDatabase::openFailed);
+            const QString expected =
+                u"kelvra.db has schema version 7, newer than this build's 6; it was left untouched"_s;
+            QCOMPARE(errorOf(db.workspaces.select()), expected);
+            QCOMPARE(errorOf(db.workspaces.insert({.name = u"New"_s})), expected);
+            QTRY_COMPARE(failed.size(), 1);
+            QCOMPARE(db.openFailure(), expected);
+        }
+        QCOMPARE(contentsOf(path), before);
+        QCOMPARE(contentsOf(wal), walBefore);
+        QCOMPARE(QFile::exists(wal), inWal);
+    }
+
+    void fileThatIsNotADatabaseIsLeftUntouched()
+    {
+        TempHome home;
+        const QString path = home.dataFolder() + u"/kelvra.db"_s;
+        QVERIFY(QDir().mkpath(home.dataFolder()));
+        QByteArray garbage;
+        for (int i = 0; i < 200; ++i)
+            garbage += "This is a plain text file, not a database. ";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+        }
 
         AppDatabase db;
-        const QString expected =
-            u"kelvra.db has schema version 7, newer than this build's 6; it was left untouched"_s;
+        QSignalSpy failed(&db, &AppDatabase::openFailed);
+        const QString expected = u"Cannot open %1: file is not a database; it was left untouched"_s.arg(
+            QFileInfo(path).absoluteFilePath());
         QCOMPARE(errorOf(db.workspaces.select()), expected);
         QCOMPARE(errorOf(db.workspaces.insert({.name = u"New"_s})), expected);
-        QCOMPARE(contentsOf(path), before);
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), expected);
+        QCOMPARE(db.openFailure(), expected);
+        QCOMPARE(contentsOf(path), garbage);
+        QVERIFY(!QFile::exists(path + u"-wal"_s));
     }
 
     void failedMigrationKeepsTheOldVersion()
@@ -178,13 +232,25 @@ private Q_SLOTS:
                  0);
     }
 
+    void withoutHomeTheFileIsUnderTheCurrentFolder_data()
+    {
+        QTest::addColumn<bool>("emptyHome");
+        QTest::addRow("HOME unset") << false;
+        // Not the filesystem root's /.config.
+        QTest::addRow("HOME empty") << true;
+    }
+
     void withoutHomeTheFileIsUnderTheCurrentFolder()
     {
+        QFETCH(bool, emptyHome);
         TempHome home;
         QTemporaryDir work;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work.path()));
-        qunsetenv("HOME");
+        if (emptyHome)
+            qputenv("HOME", "");
+        else
+            qunsetenv("HOME");
         {
             AppDatabase db;
             QCOMPARE(userVersion(db), 6);

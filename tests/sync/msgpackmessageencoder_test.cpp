@@ -150,8 +150,14 @@ private Q_SLOTS:
         QTest::addRow("reserved byte") << hex("c1");
         // A map whose value nests lists a million deep: refused before any recursion could overflow.
         QTest::addRow("nested too deep") << (hex("81a161") + QByteArray(1 << 20, '\x91') + hex("c0"));
+        QTest::addRow("one level too deep")
+            << hex("81a178") + QByteArray(int(MsgpackMessageEncoder::maxDepth), char(0x91)) + hex("c0");
         // Five bytes claiming four billion elements.
         QTest::addRow("huge claimed list") << hex("81a161ddffffffff");
+        QTest::addRow("huge claimed map") << hex("dfffffffff");
+        // Maps whose keys are maps, 40 deep: each level's text form escapes the one inside it again.
+        QTest::addRow("keys nested in keys")
+            << hex("81") + QByteArray(40, char(0x81)) + hex("c0c0") + QByteArray(40, char(0xc0));
     }
 
     void decodeAcceptsNestingUpToTheLimit()

@@ -290,10 +290,22 @@ private Q_SLOTS:
         QCOMPARE(printed(error), u"TimeoutException(1): WebSocket request timed out"_s);
         QVERIFY(LogCapture::contains(u"[WS/msgpack] !! #1 TIMEOUT sync/pull"_s));
 
-        // The late answer finds no waiting request and changes nothing.
-        m_server->answerEveryRequestWith(Json::object());
+        // The late answer finds no waiting request and changes nothing. Frames are handled in order, so
+        // once the marker event arrives the answer before it has been handled. (No second request here:
+        // it would be bound by the same short time limit, which a slow machine can miss.)
+        WsEventChannel *channel = client->subscribe();
+        QStringList events;
+        connect(channel, &WsEventChannel::received, this,
+                [&events](const Json &data) { events << dumped(data); });
+        QSignalSpy spy(channel, &WsEventChannel::received);
         m_server->sendFrame(Json{{"msg_id", 1}, {"data", {{"late", true}}}});
-        QCOMPARE(dumped(runTask(client->send(u"sync"_s, u"pull"_s, Json::object()))), u"{}"_s);
+        m_server->sendFrame(
+            Json{{"service", "sync"}, {"event_type", "sync_update"}, {"data", {{"marker", 1}}}});
+        while (events.isEmpty())
+            QVERIFY(spy.wait(10000));
+        QCOMPARE(events, QStringList{uR"({"marker":1})"_s});
+        QVERIFY(LogCapture::matching(u"<< #1 "_s).isEmpty());
+        QCOMPARE(client->state(), WsConnectionState::connected);
     }
 
     void logLinesMaskSecrets()

@@ -11,6 +11,9 @@
 #include <QHash>
 #include <QTest>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -178,6 +181,7 @@ private Q_SLOTS:
     void failedWorkspaceReorderTellsNobody();
     void staleDraggedGroupStaysOutOfItsSubtree();
     void moveOutlivesTheService();
+    void rulesHoldInADeepChain();
 };
 
 void ReorderServiceTest::canDropRules_data()
@@ -428,6 +432,57 @@ void ReorderServiceTest::moveOutlivesTheService()
 
     QCOMPARE(store.outline(), u"W2{G3() g} W3{} W1{G1(Sub(d) a b c) G2(e) f}"_s);
     QCOMPARE(store.reorderedWorkspaces.size(), 1);
+}
+
+// 40 000 groups nested in one another under G2 (stored data may be that deep): the subtree and sibling
+// searches walk the whole depth without recursing.
+void ReorderServiceTest::rulesHoldInADeepChain()
+{
+    constexpr int depth = 40'000;
+    Store store;
+    const qint64 w1 = store.ids.value(u"W1"_s);
+    const qint64 deepest = runTask(store.db.transaction(
+        [&](SQLite::Database &db) {
+            SQLite::Statement insert(db,
+                                     R"(INSERT INTO "groups" (workspace_id, parent_group_id, name, sort_order)
+                                            VALUES (?, ?, ?, 1000))");
+            qint64 parent = store.ids.value(u"G2"_s);
+            for (int level = 1; level <= depth; ++level) {
+                insert.bind(1, int64_t(w1));
+                insert.bind(2, int64_t(parent));
+                insert.bind(3, "Level " + std::to_string(level));
+                insert.exec();
+                insert.reset();
+                parent = db.getLastInsertRowid();
+            }
+            return parent;
+        },
+        Table::groups));
+    const qint64 deepItem = store.item(w1, deepest, u"deep"_s, 1000);
+
+    const TreeNodeList roots = store.roots();
+    const auto named = [&](const QString &name) {
+        const TreeNode *found = findInTree(roots, [&](const TreeNode &n) { return n.name == name; });
+        if (!found)
+            qFatal("no node %s", qPrintable(name));
+        return std::make_shared<TreeNode>(*found);
+    };
+    const TreeNodePtr g2 = named(u"G2"_s);
+    const TreeNodePtr bottom = named(u"Level %1"_s.arg(depth));
+    QVERIFY(!ReorderService::canDrop(*g2, *bottom));
+    QVERIFY(ReorderService::canDrop(*bottom, *g2));
+
+    // G2 beside a group deep inside it changes nothing.
+    runTask(store.service().moveNode(g2, bottom, DropPosition::after, roots));
+    QCOMPARE(runTask(store.db.groups.selectOne(Where::id(store.ids.value(u"G2"_s))))->sortOrder, 2000);
+
+    // An item dropped beside the deepest item joins it down there, renumbered with its one sibling.
+    runTask(store.service().moveNode(named(u"f"_s), named(u"deep"_s), DropPosition::before, roots));
+    const std::optional<Item> f = runTask(store.db.items.selectOne(Where::id(store.ids.value(u"f"_s))));
+    QVERIFY(f);
+    QCOMPARE(f->groupId, std::optional<qint64>(deepest));
+    QCOMPARE(f->sortOrder, 1000);
+    QCOMPARE(runTask(store.db.items.selectOne(Where::id(deepItem)))->sortOrder, 2000);
 }
 
 QTEST_GUILESS_MAIN(ReorderServiceTest)

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void builds_data();
     void builds();
     void equalInputsGiveEqualFreshTrees();
+    void deepGroupChain();
     void keysAndTypeNames_data();
     void keysAndTypeNames();
 };
@@ -209,6 +210,52 @@ void TreeBuilderTest::equalInputsGiveEqualFreshTrees()
     QList<Item> renamed = items;
     renamed[0].title = u"Other"_s;
     QVERIFY(!sameTrees(first, buildTreeRoots(workspaces, groups, renamed)));
+}
+
+// Stored groups can nest arbitrarily deep (a damaged file, a sync server): building, comparing and
+// freeing such a tree must not recurse once per level.
+void TreeBuilderTest::deepGroupChain()
+{
+    constexpr int depth = 40'000;
+    const QList<Workspace> workspaces{workspace(1, u"W"_s)};
+    QList<Group> groups;
+    groups.reserve(depth + 2);
+    for (qint64 id = 1; id <= depth; ++id)
+        groups.append(group(id, 1, id == 1 ? std::nullopt : std::optional<qint64>(id - 1), u"G%1"_s.arg(id)));
+    // Two groups that are each other's parent stay out of the tree.
+    groups.append(group(depth + 1, 1, depth + 2, u"X"_s));
+    groups.append(group(depth + 2, 1, depth + 1, u"Y"_s));
+    const QList<Item> items{item(1, 1, depth, u"Deep"_s)};
+
+    const TreeNodeList roots = buildTreeRoots(workspaces, groups, items);
+    QCOMPARE(roots.size(), 1);
+    const TreeNode *node = roots.constFirst().get();
+    for (qint64 id = 1; id <= depth; ++id) {
+        QCOMPARE(node->children.size(), 1);
+        node = node->children.constFirst().get();
+        QCOMPARE(node->uniqueKey(), u"group_%1"_s.arg(id));
+    }
+    QCOMPARE(node->children.size(), 2);
+    QCOMPARE(node->children.at(0)->uniqueKey(), u"item_1"_s);
+    QCOMPARE(node->children.at(1)->uniqueKey(), u"dropZone_-%1"_s.arg(depth));
+
+    const TreeNode *deepest =
+        findInTree(roots, [](const TreeNode &n) { return n.type == TreeNodeType::item; });
+    QVERIFY(deepest);
+    QCOMPARE(deepest->name, u"Deep"_s);
+    QVERIFY(!findInTree(roots, [](const TreeNode &n) { return n.name == u"X"_s; }));
+
+    TreeNodeList second = buildTreeRoots(workspaces, groups, items);
+    QVERIFY(sameTrees(roots, second));
+    QList<Item> renamed = items;
+    renamed[0].title = u"Other"_s;
+    QVERIFY(!sameTrees(roots, buildTreeRoots(workspaces, groups, renamed)));
+
+    // A subtree still held elsewhere survives the release of the tree around it.
+    const TreeNodePtr middle = second.constFirst()->children.constFirst()->children.constFirst();
+    second.clear();
+    QCOMPARE(middle->uniqueKey(), u"group_2"_s);
+    QVERIFY(findInTree(middle->children, [](const TreeNode &n) { return n.uniqueKey() == u"item_1"_s; }));
 }
 
 void TreeBuilderTest::keysAndTypeNames_data()

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void missingSchemeUsesHttps();
     void capitalSchemeGivesNothing();
     void unparsableUrlGivesNothing();
+    void sloppyUrlsAreFetched_data();
+    void sloppyUrlsAreFetched();
     void unreachableHostGivesNothing();
 
 private:
@@ -124,12 +126,36 @@ void TitleFetcherTest::fetch_data()
     QTest::addRow("invalid utf-8") << page("<title>Caf\xE9</title>", "text/html; charset=utf-8") << normal
                                    << OptionalText();
     QTest::addRow("windows-1252 quotes and euro")
-        << page("<title>\x93" "Caf\xE9\x94 \x80</title>", "text/html; charset=windows-1252") << normal
-        << OptionalText(u"\u201CCaf\u00E9\u201D \u20AC"_s);
+        << page("<title>\x93"
+                "Caf\xE9\x94 \x80</title>",
+                "text/html; charset=windows-1252")
+        << normal << OptionalText(u"\u201CCaf\u00E9\u201D \u20AC"_s);
     QTest::addRow("us-ascii") << page("<title>Plain</title>", "text/html; charset=US-ASCII") << normal
                               << OptionalText(u"Plain"_s);
+    // Every charset the decoder knows by name, not only the few built into Qt.
+    QTest::addRow("Shift_JIS") << page("<title>\x93\xFA\x96{\x8C\xEA\x82\xCC\x83y\x81[\x83W</title>",
+                                       "text/html; charset=Shift_JIS")
+                               << normal << OptionalText(u"\u65E5\u672C\u8A9E\u306E\u30DA\u30FC\u30B8"_s);
+    QTest::addRow("windows-1251")
+        << page("<title>\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0</title>", "text/html; charset=windows-1251")
+        << normal << OptionalText(u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"_s);
+    QTest::addRow("ISO-8859-2") << page("<title>\xAElu\xBBou\xE8k\xFD k\xF9\xF2</title>",
+                                        "text/html; charset=ISO-8859-2")
+                                << normal << OptionalText(u"\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148"_s);
+    QTest::addRow("GBK") << page("<title>\xD6\xD0\xCE\xC4\xCD\xF8\xD2\xB3</title>", "text/html; charset=GBK")
+                         << normal << OptionalText(u"\u4E2D\u6587\u7F51\u9875"_s);
+    QTest::addRow("EUC-KR") << page("<title>\xC7\xD1\xB1\xB9\xBE\xEE \xC6\xE4\xC0\xCC\xC1\xF6</title>",
+                                    "text/html; charset=euc-kr")
+                            << normal << OptionalText(u"\uD55C\uAD6D\uC5B4 \uD398\uC774\uC9C0"_s);
+    QTest::addRow("KOI8-R") << page("<title>\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2</title>",
+                                    "text/html; charset=\"koi8-r\"")
+                            << normal
+                            << OptionalText(u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"_s);
     QTest::addRow("unknown charset") << page("<title>Hi</title>", "text/html; charset=x-klingon") << normal
                                      << OptionalText();
+
+    QTest::addRow("page over the size limit")
+        << page("<title>Big</title>" + QByteArray(kMaxPageBytes, ' ')) << normal << OptionalText();
 
     QTest::addRow("body late but in time")
         << LocalHttpServer::makeResponse(200, "<title>Slow but in time</title>", "text/html", 100ms) << 3000
@@ -234,6 +260,28 @@ void TitleFetcherTest::unparsableUrlGivesNothing()
 {
     QCOMPARE(runTask(fetchTitleFromUrl(u"http://exa mple.org/"_s)), OptionalText());
     QCOMPARE(runTask(fetchTitleFromUrl(u"http://[::1/"_s)), OptionalText());
+}
+
+void TitleFetcherTest::sloppyUrlsAreFetched_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("sentPath");
+    QTest::addRow("space") << u"/a b"_s << u"/a%20b"_s;
+    QTest::addRow("braces") << u"/{id}"_s << u"/%7Bid%7D"_s;
+    QTest::addRow("bar") << u"/a|b"_s << u"/a%7Cb"_s;
+    QTest::addRow("bad percent escape") << u"/100%zz"_s << u"/100%25zz"_s;
+}
+
+// Read as a browser reads what is pasted into its address bar.
+void TitleFetcherTest::sloppyUrlsAreFetched()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, sentPath);
+    LocalHttpServer server;
+    server.setPage(sentPath, "<title>Found</title>", "text/html");
+    QNetworkAccessManager manager;
+    const QString url = u"http://127.0.0.1:%1"_s.arg(server.port()) + path;
+    QCOMPARE(runTask(fetchTitleFromUrl(url, &manager)), OptionalText(u"Found"_s));
 }
 
 void TitleFetcherTest::unreachableHostGivesNothing()

@@ -213,6 +213,12 @@ void UpdateCheckerTest::failures_data()
     QTest::addRow("not JSON") << json("<html>maintenance</html>") << OptionalText();
     QTest::addRow("truncated JSON") << json("{\"changelog\": {") << OptionalText();
     QTest::addRow("invalid UTF-8") << json("{\"a\": \"\xFF\"}") << OptionalText();
+    QTest::addRow("nested too deep")
+        << json("{\"a\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}")
+        << OptionalText(u"The versions document is nested deeper than 32 levels"_s);
+    QTest::addRow("too large") << json("{\"a\":\"" + QByteArray(UpdateChecker::kMaxDocumentBytes, 'x') +
+                                       "\"}")
+                               << OptionalText(u"The versions document is larger than 1048576 bytes"_s);
 }
 
 void UpdateCheckerTest::failures()

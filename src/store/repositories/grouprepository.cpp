@@ -1,10 +1,13 @@
 #include "store/repositories/grouprepository.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 namespace {
 
@@ -18,22 +21,59 @@ qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<
         .toLongLong();
 }
 
-// Gives the items of the group, then each subgroup and its subtree in turn, the workspace.
-// `visited` stops at a group seen before: a parent chain that loops back must not recurse forever.
-void carryWorkspaceDown(SQLite::Database &db, qint64 groupId, qint64 workspaceId, const QDateTime &now,
-                        QSet<qint64> &visited)
+// The groups below groupId, each once. The parent links are read in one query and walked with an
+// explicit stack: a chain tens of thousands deep must not exhaust the worker's stack, and a parent
+// chain that loops back must not walk forever.
+QList<qint64> subgroupIds(SQLite::Database &db, qint64 groupId)
 {
-    visited.insert(groupId);
-    updateRows(db, ItemsCompanion{.workspaceId = workspaceId, .updatedAt = now},
-               Where("group_id = ?", {qlonglong(groupId)}));
-    const QList<Group> children =
-        selectRows<Group>(db, Where("parent_group_id = ?", {qlonglong(groupId)}), "id ASC");
-    for (const Group &child : children) {
-        if (visited.contains(child.id))
+    QHash<qint64, QList<qint64>> children;
+    SQLite::Statement links(db,
+                            R"(SELECT id, parent_group_id FROM "groups" WHERE parent_group_id IS NOT NULL)");
+    while (links.executeStep())
+        children[links.getColumn(1).getInt64()].append(links.getColumn(0).getInt64());
+
+    QList<qint64> found;
+    QSet<qint64> visited{groupId};
+    QList<qint64> stack{groupId};
+    while (!stack.isEmpty()) {
+        const auto below = children.constFind(stack.takeLast());
+        if (below == children.constEnd())
             continue;
-        updateRows(db, GroupsCompanion{.workspaceId = workspaceId, .updatedAt = now}, Where::id(child.id));
-        carryWorkspaceDown(db, child.id, workspaceId, now, visited);
+        for (const qint64 child : *below) {
+            if (visited.contains(child))
+                continue;
+            visited.insert(child);
+            found.append(child);
+            stack.append(child);
+        }
     }
+    return found;
+}
+
+// The ids as a JSON array, bound to one placeholder and read back with json_each: two statements
+// carry a subtree of any size.
+QString idArray(const QList<qint64> &ids)
+{
+    QStringList texts;
+    texts.reserve(ids.size());
+    for (const qint64 id : ids)
+        texts.append(QString::number(id));
+    return u'[' + texts.join(u',') + u']';
+}
+
+// Gives the subgroups of the group and the items of the group and its subgroups the workspace.
+void carryWorkspaceDown(SQLite::Database &db, qint64 groupId, qint64 workspaceId, const QDateTime &now)
+{
+    QList<qint64> groups = subgroupIds(db, groupId);
+    executeSql(db,
+               R"(UPDATE "groups" SET workspace_id = ?, updated_at = ? )"
+               "WHERE id IN (SELECT value FROM json_each(?))",
+               {qlonglong(workspaceId), now, idArray(groups)});
+    groups.append(groupId);
+    executeSql(db,
+               "UPDATE items SET workspace_id = ?, updated_at = ? "
+               "WHERE group_id IN (SELECT value FROM json_each(?))",
+               {qlonglong(workspaceId), now, idArray(groups)});
 }
 
 } // namespace
@@ -145,8 +185,7 @@ QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,
             // A missing group moves nothing, not even subgroups still naming it as their parent.
             if (changed == 0)
                 return;
-            QSet<qint64> visited;
-            carryWorkspaceDown(db, groupId, workspaceId, now, visited);
+            carryWorkspaceDown(db, groupId, workspaceId, now);
         },
         TableSet(Table::groups) | Table::items);
     co_await moved;

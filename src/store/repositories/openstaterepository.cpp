@@ -157,7 +157,7 @@ QCoro::Task<> OpenStateRepository::close(qint64 itemId)
 QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
 {
     const QPointer<OpenStateRepository> self(this);
-    // Statement by statement, without a transaction: a failure keeps the updates made before it.
+    // One statement per item; a failure keeps the updates made before it.
     auto renumbering = renumber<OpenState>(std::move(itemIds), &ofItem, Renumbering::statementByStatement);
     co_await renumbering;
     if (self)

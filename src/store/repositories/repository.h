@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <SQLiteCpp/Exception.h>
+
+#include <exception>
 #include <optional>
 
 // A new record's sync id.
@@ -56,7 +59,8 @@ protected:
         statementByStatement,
     };
     // Gives the rows rowOf(ids[0]), rowOf(ids[1]), ... the sort orders 1000, 2000, ..., reads their sync
-    // ids in the same job, and reports the new sort order of each row that has one.
+    // ids in the same job, and reports the new sort order of each row that has one. Both modes write in
+    // one transaction: one commit per row made a long list hold up every later write for seconds.
     template<typename Record>
     QCoro::Task<> renumber(QList<qint64> ids, Where (*rowOf)(qint64), Renumbering mode);
 
@@ -72,21 +76,38 @@ QCoro::Task<> Repository::renumber(QList<qint64> ids, Where (*rowOf)(qint64), Re
     using Companion = typename TableOf<Record>::Companion;
     const QPointer<Repository> self(this);
     const QDateTime now = QDateTime::currentDateTime();
-    const auto job = [ids, rowOf, now](SQLite::Database &db) {
+    struct Renumbered {
         QList<std::optional<QString>> syncIds;
-        syncIds.reserve(ids.size());
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            updateRows(db, Companion{.sortOrder = (i + 1) * 1000, .updatedAt = now}, rowOf(ids[i]));
-            const std::optional<Record> record = selectRow<Record>(db, rowOf(ids[i]));
-            syncIds.append(record ? record->syncId : std::nullopt);
-        }
-        return syncIds;
+        std::exception_ptr failure; // after the rows before it were renumbered
     };
-    auto renumbering = mode == Renumbering::inOneTransaction ? m_db->transaction(job, TableOf<Record>::table)
-                                                             : m_db->run(job, TableOf<Record>::table);
-    const QList<std::optional<QString>> syncIds = co_await renumbering;
+    const auto job = [ids, rowOf, now, mode](SQLite::Database &db) {
+        Renumbered result;
+        result.syncIds.reserve(ids.size());
+        try {
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                updateRows(db, Companion{.sortOrder = (i + 1) * 1000, .updatedAt = now}, rowOf(ids[i]));
+                const std::optional<Record> record = selectRow<Record>(db, rowOf(ids[i]));
+                result.syncIds.append(record ? record->syncId : std::nullopt);
+            }
+        } catch (const SQLite::Exception &e) {
+            if (mode == Renumbering::inOneTransaction)
+                throw;
+            // Committed with the rows before it; the caller still gets the failure.
+            result.failure = std::make_exception_ptr(DatabaseException(QString::fromUtf8(e.what())));
+        } catch (const DatabaseException &) {
+            if (mode == Renumbering::inOneTransaction)
+                throw;
+            result.failure = std::current_exception();
+        }
+        return result;
+    };
+    auto renumbering = m_db->transaction(job, TableOf<Record>::table);
+    const Renumbered renumbered = co_await renumbering;
+    if (renumbered.failure)
+        std::rethrow_exception(renumbered.failure);
     if (!self)
         co_return;
+    const QList<std::optional<QString>> &syncIds = renumbered.syncIds;
     for (qsizetype i = 0; i < syncIds.size(); ++i) {
         if (syncIds[i])
             self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});

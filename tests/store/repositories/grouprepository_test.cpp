@@ -8,6 +8,9 @@
 #include <QSet>
 #include <QTest>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -365,6 +368,43 @@ private Q_SLOTS:
         QCOMPARE(t.get(t.g).parentGroupId, t.c);
         QCOMPARE(t.get(t.c).workspaceId, t.w2);
         QCOMPARE(runTask(t.db.items.selectOne(Where::id(t.i3)))->workspaceId, t.w2);
+    }
+
+    void moveCarriesADeepChainAlong()
+    {
+        // Stored data may nest groups this deep; the move must neither recurse nor loop.
+        constexpr int depth = 40'000;
+        Tree t;
+        const qint64 deepest = runTask(t.db.transaction(
+            [parent = t.g, w1 = t.w1](SQLite::Database &db) {
+                SQLite::Statement insert(db, R"(INSERT INTO "groups" (workspace_id, parent_group_id, name)
+                                                VALUES (?, ?, 'Level'))");
+                qint64 below = parent;
+                for (int level = 1; level <= depth; ++level) {
+                    insert.bind(1, int64_t(w1));
+                    insert.bind(2, int64_t(below));
+                    insert.exec();
+                    insert.reset();
+                    below = db.getLastInsertRowid();
+                }
+                return below;
+            },
+            Table::groups));
+        const qint64 deepItem = t.item(t.w1, deepest);
+        const Group deepBefore = t.get(deepest);
+
+        runTask(t.repo.moveTo(t.g, t.w2, t.b));
+
+        QCOMPARE(runTask(t.db.queryValue(R"(SELECT COUNT(*) FROM "groups" WHERE workspace_id = ?)", {t.w2})),
+                 QVariant(qint64(depth + 4))); // B, D, G, C and the chain
+        QCOMPARE(runTask(t.db.items.selectOne(Where::id(deepItem)))->workspaceId, t.w2);
+        QCOMPARE(runTask(t.db.items.selectOne(Where::id(t.i3)))->workspaceId, t.w2);
+        // Parents and sort orders inside the subtree stay; A's branch stays behind.
+        QCOMPARE(t.get(deepest).parentGroupId, deepBefore.parentGroupId);
+        QCOMPARE(t.get(deepest).sortOrder, deepBefore.sortOrder);
+        QCOMPARE(t.get(t.k).workspaceId, t.w1);
+        QCOMPARE(runTask(t.db.items.selectOne(Where::id(t.i4)))->workspaceId, t.w1);
+        QCOMPARE(t.get(t.g).parentGroupId, std::optional<qint64>(t.b));
     }
 
     void deleteLeavesItemsAndSubgroups()

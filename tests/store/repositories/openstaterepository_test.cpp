@@ -342,6 +342,65 @@ private Q_SLOTS:
         QCOMPARE(f.tabOf(3)->sortOrder, 2000);
     }
 
+    void longReorderFinishesBeforeTheNextWrite()
+    {
+        Fixture f;
+        for (qint64 id : {1, 2, 3}) {
+            f.item(id, f.home);
+            runTask(f.repo.openPermanent(f.home, id));
+        }
+        f.recorder.changes.clear();
+        // 200 000 ids, almost all without a tab, as a browser with many windows may send them.
+        QList<qint64> ids;
+        for (qint64 id = 0; id < 200'000; ++id)
+            ids.append(100 + id);
+        ids[0] = 3;
+        ids[100'000] = 1;
+        ids[199'999] = 2;
+        QStringList finished;
+        connect(&f.repo, &OpenStateRepository::reordered, this, [&] { finished.append(u"reorder"_s); });
+
+        QCoro::Task<> reordering = f.repo.reorderByItemIds(ids);
+        QCoro::Task<> inserting = [](Fixture *f, QStringList *finished) -> QCoro::Task<> {
+            auto insert = f->db.items.insert({.workspaceId = f->home, .url = u"https://later.example/"_s});
+            co_await insert;
+            finished->append(u"insert"_s);
+        }(&f, &finished);
+        runTask(std::move(reordering));
+        runTask(std::move(inserting));
+
+        QCOMPARE(finished, (QStringList{u"reorder"_s, u"insert"_s}));
+        QCOMPARE(f.tabOf(3)->sortOrder, 1000);
+        QCOMPARE(f.tabOf(1)->sortOrder, 100'001'000);
+        QCOMPARE(f.tabOf(2)->sortOrder, 200'000'000);
+        QCOMPARE(f.recorder.changes.size(), 3);
+    }
+
+    void failedReorderKeepsTheRowsBeforeTheFailure()
+    {
+        Fixture f;
+        for (qint64 id : {7, 3, 5}) {
+            f.item(id, f.home);
+            runTask(f.repo.openPermanent(f.home, id)); // 1000, 2000, 3000
+        }
+        f.recorder.changes.clear();
+        runTask(f.db.execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF sort_order ON open_states "
+                             "WHEN NEW.sort_order = 2000 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QSignalSpy reordered(&f.repo, &OpenStateRepository::reordered);
+
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, runTask(f.repo.reorderByItemIds({5, 7, 3})));
+
+        QCOMPARE(f.tabOf(5)->sortOrder, 1000); // written before the failure, and kept
+        QCOMPARE(f.tabOf(7)->sortOrder, 1000); // refused: unchanged
+        QCOMPARE(f.tabOf(3)->sortOrder, 2000); // never reached
+        QVERIFY(f.recorder.changes.isEmpty());
+        QCOMPARE(reordered.size(), 0);
+        // The store takes the next write as usual.
+        runTask(f.db.execute("DROP TRIGGER temp.refuse"));
+        runTask(f.repo.reorderByItemIds({3, 5}));
+        QCOMPARE(f.tabOf(5)->sortOrder, 2000);
+    }
+
     void nothingIsReportedWithoutCallback()
     {
         Fixture f;

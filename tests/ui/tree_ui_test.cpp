@@ -23,6 +23,7 @@ private Q_SLOTS:
     void initTestCase();
     void clickExpandRenameDragAndDelete();
     void emptyTreeAndAddWorkspaceField();
+    void dragInAListLongerThanTheWindow();
 
 private:
     std::unique_ptr<QQuickWindow> load(TreeFixture &f, QQmlEngine &engine);
@@ -166,6 +167,36 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     QTRY_VERIFY(!find(window.get(), u"emptyState"_s)->isVisible());
     QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
     AppProviders::setInstance(nullptr);
+}
+
+// With more rows than the window shows, pressing a row and moving the mouse drags the row; the list
+// must not take the movement for a flick and scroll instead.
+void TreeUiTest::dragInAListLongerThanTheWindow()
+{
+    TreeFixture f;
+    const qint64 home = f.addWorkspace(u"Home"_s);
+    QList<qint64> items;
+    for (int i = 0; i < 40; ++i)
+        items.append(f.addItem(home, u"Item %1"_s.arg(i)));
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    QTRY_VERIFY(find(window.get(), u"treeRow_item_%1"_s.arg(items[2])));
+    auto *list = find(window.get(), u"treeList"_s);
+    QVERIFY(list->property("contentHeight").toReal() > list->height());
+    const qreal contentY = list->property("contentY").toReal();
+
+    const QPoint from = centre(find(window.get(), u"treeRow_item_%1"_s.arg(items[2])));
+    const QPoint to = centre(find(window.get(), u"treeRow_item_%1"_s.arg(items[6])));
+    // Small steps, as a real mouse moves.
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+    for (QPoint at = from; at.y() < to.y(); at.ry() += 3)
+        QTest::mouseMove(window.get(), at, 5);
+    QTest::mouseMove(window.get(), to, 5);
+    QTRY_VERIFY(find(window.get(), u"dragImage"_s)->isVisible());
+    QCOMPARE(list->property("contentY").toReal(), contentY);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
+    QTRY_VERIFY(!find(window.get(), u"dragImage"_s)->isVisible());
 }
 
 QTEST_MAIN(TreeUiTest)

@@ -245,6 +245,10 @@ Item {
             objectName: "dragHandler_" + tile.key
             target: null
             enabled: tile.isTile && !tile.editing
+            // Starts before the list's own flick threshold and then keeps the pointer: the list
+            // would otherwise take a vertical movement for a flick and scroll instead.
+            dragThreshold: 4
+            grabPermissions: PointerHandler.CanTakeOverFromAnything
             onActiveChanged: {
                 const dragDrop = tile.treeState.dragDrop
                 if (active) {

@@ -105,7 +105,7 @@ QCoro::Task<> SyncService::pushChange(QString entityType, QString syncId, QStrin
     }
 }
 
-QCoro::Task<> SyncService::sendChange(const PendingChange &change)
+QCoro::Task<> SyncService::sendChange(PendingChange change)
 {
     if (!m_client)
         throw ServerException::notConnected();
@@ -113,7 +113,7 @@ QCoro::Task<> SyncService::sendChange(const PendingChange &change)
     request["entity_type"] = change.entityType.toStdString();
     request["sync_id"] = change.syncId.toStdString();
     request["action"] = change.action.toStdString();
-    request["data"] = change.data;
+    request["data"] = std::move(change.data);
     auto sending = m_client->sendWithSubAction(syncService, syncAction, u"push_change"_s, std::move(request));
     co_await sending;
 }
@@ -413,7 +413,7 @@ QCoro::Task<ApplyOutcome> SyncService::applyReply(Json reply, ApplyOptions optio
     co_return *outcome;
 }
 
-QCoro::Task<> SyncService::storeSyncTimestamp(const Json &timestamp, quint64 generation)
+QCoro::Task<> SyncService::storeSyncTimestamp(Json timestamp, quint64 generation)
 {
     if (!timestamp.is_string())
         co_return;

@@ -80,8 +80,8 @@ private:
     QCoro::Task<> flushPendingChanges(quint64 generation);
     QCoro::Task<> giveSyncIds(quint64 generation);
     QCoro::Task<ApplyOutcome> applyReply(Json reply, ApplyOptions options, quint64 generation);
-    QCoro::Task<> storeSyncTimestamp(const Json &timestamp, quint64 generation);
-    QCoro::Task<> sendChange(const PendingChange &change);
+    QCoro::Task<> storeSyncTimestamp(Json timestamp, quint64 generation);
+    QCoro::Task<> sendChange(PendingChange change);
     void handleSyncUpdate(const Json &data);
     // A full sync nobody waits for; its failure goes to the debug output.
     void startFullSync(const char *reason);

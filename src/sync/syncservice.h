@@ -76,6 +76,11 @@ private:
     QCoro::Task<> runRound(std::shared_ptr<Round> round);
     QCoro::Task<> acquireLane();
     void releaseLane();
+    // Runs body once the lane is ours and the run is still current; the lane is given back however it
+    // ends.
+    QCoro::Task<> inLane(QCoro::Task<> (SyncService::*body)(quint64), quint64 generation);
+    QCoro::Task<> pushAll(quint64 generation);
+    QCoro::Task<> pullAll(quint64 generation);
     QCoro::Task<> performFullSync(quint64 generation);
     QCoro::Task<> flushPendingChanges(quint64 generation);
     QCoro::Task<> giveSyncIds(quint64 generation);

@@ -5,6 +5,7 @@
 #include "store/repositories/repository.h"
 #include "store/repositories/syncchange.h"
 #include "store/rows.h"
+#include "store/tables.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -78,10 +79,23 @@ QList<qint64> idsOf(SQLite::Database &db, const char *select)
     return ids;
 }
 
-int giveSyncIds(SQLite::Database &db, const char *select, const char *update)
+// The tables whose records carry sync ids, in the order they get them.
+constexpr Table syncedTables[] = {Table::workspaces, Table::groups, Table::items, Table::openStates};
+
+// "FROM ... WHERE" for the records of a table that lack a sync id; previews never get one.
+std::string withoutSyncId(Table table)
 {
-    const QList<qint64> ids = idsOf(db, select);
-    SQLite::Statement query(db, update);
+    std::string sql = std::string(" FROM ") + tableInfo(table).sqlName + " WHERE sync_id IS NULL";
+    if (table == Table::openStates)
+        sql += " AND mode <> 'preview'";
+    return sql;
+}
+
+int giveSyncIds(SQLite::Database &db, Table table)
+{
+    const QList<qint64> ids = idsOf(db, ("SELECT id" + withoutSyncId(table) + " ORDER BY id").c_str());
+    SQLite::Statement query(db, std::string("UPDATE ") + tableInfo(table).sqlName +
+                                    " SET sync_id = ? WHERE id = ?");
     for (const qint64 id : ids) {
         query.bind(1, newSyncId().toStdString());
         query.bind(2, static_cast<int64_t>(id));
@@ -96,15 +110,11 @@ int giveSyncIds(SQLite::Database &db, const char *select, const char *update)
 TableSet tablesWithoutSyncIds(SQLite::Database &db)
 {
     TableSet tables;
-    const auto check = [&db, &tables](Table table, const char *sql) {
-        PreparedStatement query(db, sql);
+    for (const Table table : syncedTables) {
+        PreparedStatement query(db, ("SELECT 1" + withoutSyncId(table) + " LIMIT 1").c_str());
         if (query.step())
             tables |= table;
-    };
-    check(Table::workspaces, "SELECT 1 FROM workspaces WHERE sync_id IS NULL LIMIT 1");
-    check(Table::groups, "SELECT 1 FROM \"groups\" WHERE sync_id IS NULL LIMIT 1");
-    check(Table::items, "SELECT 1 FROM items WHERE sync_id IS NULL LIMIT 1");
-    check(Table::openStates, "SELECT 1 FROM open_states WHERE sync_id IS NULL AND mode <> 'preview' LIMIT 1");
+    }
     return tables;
 }
 
@@ -112,19 +122,10 @@ int ensureSyncIds(SQLite::Database &db, TableSet tables)
 {
     // The sync id alone: the update time stays as it is, so the record does not look edited.
     int given = 0;
-    if (tables & Table::workspaces)
-        given += giveSyncIds(db, "SELECT id FROM workspaces WHERE sync_id IS NULL ORDER BY id",
-                             "UPDATE workspaces SET sync_id = ? WHERE id = ?");
-    if (tables & Table::groups)
-        given += giveSyncIds(db, "SELECT id FROM \"groups\" WHERE sync_id IS NULL ORDER BY id",
-                             "UPDATE \"groups\" SET sync_id = ? WHERE id = ?");
-    if (tables & Table::items)
-        given += giveSyncIds(db, "SELECT id FROM items WHERE sync_id IS NULL ORDER BY id",
-                             "UPDATE items SET sync_id = ? WHERE id = ?");
-    if (tables & Table::openStates)
-        given += giveSyncIds(
-            db, "SELECT id FROM open_states WHERE sync_id IS NULL AND mode <> 'preview' ORDER BY id",
-            "UPDATE open_states SET sync_id = ? WHERE id = ?");
+    for (const Table table : syncedTables) {
+        if (tables & table)
+            given += giveSyncIds(db, table);
+    }
     return given;
 }
 

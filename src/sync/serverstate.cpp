@@ -71,6 +71,27 @@ qint64 insert(SQLite::Database &db, SQLite::Statement &query)
     return db.getLastInsertRowid();
 }
 
+// A record the reply deletes: the local one it matched, if any, goes from the store and the table.
+void deleteMatched(SQLite::Statement &deleteRow, SyncIdTable &bySyncId, SyncIdTable::const_iterator found)
+{
+    if (found == bySyncId.cend())
+        return;
+    deleteRow.bind(1, static_cast<int64_t>(*found));
+    execute(deleteRow);
+    bySyncId.erase(found);
+}
+
+// The local id a link names, when the link is given and stored here.
+std::optional<qint64> linkedId(const SyncIdTable &table, const std::string *syncId)
+{
+    if (!syncId)
+        return std::nullopt;
+    const auto found = table.constFind(QString::fromStdString(*syncId));
+    if (found == table.cend())
+        return std::nullopt;
+    return *found;
+}
+
 // Names of workspaces and groups hold 1 to 255 UTF-16 code units; the store refuses others.
 void checkName(const std::string &name)
 {
@@ -218,15 +239,11 @@ void Applier::applyWorkspaces(const Json *list, LocalRecords<Workspace> &local)
     eachRecord(RecordKind::workspace, list, local.leaveAlone,
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = local.bySyncId.constFind(syncId);
-                   const bool matched = found != local.bySyncId.cend();
                    if (deleted) {
-                       if (matched) {
-                           deleteRow.bind(1, static_cast<int64_t>(*found));
-                           execute(deleteRow);
-                           local.bySyncId.erase(found);
-                       }
+                       deleteMatched(deleteRow, local.bySyncId, found);
                        return;
                    }
+                   const bool matched = found != local.bySyncId.cend();
                    const RecordFields fields(record);
                    const std::string *name = fields.text("name");
                    const std::string *icon = fields.text("icon");
@@ -264,15 +281,11 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
     eachRecord(RecordKind::group, list, local.leaveAlone,
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = local.bySyncId.constFind(syncId);
-                   const bool matched = found != local.bySyncId.cend();
                    if (deleted) {
-                       if (matched) {
-                           deleteRow.bind(1, static_cast<int64_t>(*found));
-                           execute(deleteRow);
-                           local.bySyncId.erase(found);
-                       }
+                       deleteMatched(deleteRow, local.bySyncId, found);
                        return;
                    }
+                   const bool matched = found != local.bySyncId.cend();
                    const RecordFields fields(record);
                    const std::string *workspaceSyncId = fields.text("workspace_sync_id");
                    const std::string *parentSyncId = fields.text("parent_group_sync_id");
@@ -282,10 +295,8 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
                        checkName(*name);
                    else if (!matched)
                        throw SkipRecord(QStringLiteral("it has no name"));
-                   const auto workspace =
-                       workspaceSyncId ? m_workspaces.constFind(QString::fromStdString(*workspaceSyncId))
-                                       : m_workspaces.cend();
-                   if (workspace == m_workspaces.cend())
+                   const std::optional<qint64> workspace = linkedId(m_workspaces, workspaceSyncId);
+                   if (!workspace)
                        return; // no such workspace here: nothing is written
                    std::optional<qint64> id;
                    if (matched) {
@@ -409,12 +420,10 @@ void Applier::placeGroups()
 
 std::optional<qint64> Applier::groupIn(const std::string *syncId, qint64 workspaceId) const
 {
-    if (!syncId)
+    const std::optional<qint64> group = linkedId(m_groups, syncId);
+    if (!group || m_groupLinks.value(*group).workspaceId != workspaceId)
         return std::nullopt;
-    const auto found = m_groups.constFind(QString::fromStdString(*syncId));
-    if (found == m_groups.cend() || m_groupLinks.value(*found).workspaceId != workspaceId)
-        return std::nullopt;
-    return *found;
+    return group;
 }
 
 void Applier::applyItems(const Json *list, LocalRecords<Item> &local)
@@ -433,15 +442,11 @@ void Applier::applyItems(const Json *list, LocalRecords<Item> &local)
     eachRecord(RecordKind::item, list, local.leaveAlone,
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = local.bySyncId.constFind(syncId);
-                   const bool matched = found != local.bySyncId.cend();
                    if (deleted) {
-                       if (matched) {
-                           deleteRow.bind(1, static_cast<int64_t>(*found));
-                           execute(deleteRow);
-                           local.bySyncId.erase(found);
-                       }
+                       deleteMatched(deleteRow, local.bySyncId, found);
                        return;
                    }
+                   const bool matched = found != local.bySyncId.cend();
                    const RecordFields fields(record);
                    const std::string *workspaceSyncId = fields.text("workspace_sync_id");
                    const std::string *groupSyncId = fields.text("group_sync_id");
@@ -452,10 +457,8 @@ void Applier::applyItems(const Json *list, LocalRecords<Item> &local)
                    const std::optional<bool> isPinned = fields.boolean("is_pinned");
                    const std::optional<bool> isTitleCustom = fields.boolean("is_title_custom");
                    const std::string *notes = fields.text("notes");
-                   const auto workspace =
-                       workspaceSyncId ? m_workspaces.constFind(QString::fromStdString(*workspaceSyncId))
-                                       : m_workspaces.cend();
-                   if (workspace == m_workspaces.cend())
+                   const std::optional<qint64> workspace = linkedId(m_workspaces, workspaceSyncId);
+                   if (!workspace)
                        return;
                    const std::optional<qint64> group = groupIn(groupSyncId, *workspace);
 
@@ -533,12 +536,9 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = bySyncId.constFind(syncId);
                    if (deleted) {
-                       if (found != bySyncId.cend()) {
-                           deleteRow.bind(1, static_cast<int64_t>(*found));
-                           execute(deleteRow);
+                       if (found != bySyncId.cend())
                            forget(*found);
-                           bySyncId.erase(found);
-                       }
+                       deleteMatched(deleteRow, bySyncId, found);
                        return;
                    }
                    const RecordFields fields(record);
@@ -547,12 +547,9 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                    const std::string *givenMode = fields.text("mode");
                    const qint64 sortOrder = fields.integer("sort_order").value_or(0);
                    const std::string *lastOpenedText = fields.text("last_opened_at");
-                   const auto item =
-                       itemSyncId ? m_items.constFind(QString::fromStdString(*itemSyncId)) : m_items.cend();
-                   const auto workspace =
-                       workspaceSyncId ? m_workspaces.constFind(QString::fromStdString(*workspaceSyncId))
-                                       : m_workspaces.cend();
-                   if (item == m_items.cend() || workspace == m_workspaces.cend())
+                   const std::optional<qint64> item = linkedId(m_items, itemSyncId);
+                   const std::optional<qint64> workspace = linkedId(m_workspaces, workspaceSyncId);
+                   if (!item || !workspace)
                        return;
                    const qint64 lastOpenedAt =
                        (lastOpenedText ? parseSyncDateTime(*lastOpenedText) : std::nullopt).value_or(m_now);

@@ -105,7 +105,7 @@ QCoro::Task<> SyncService::pushChange(QString entityType, QString syncId, QStrin
     }
 }
 
-QCoro::Task<> SyncService::sendChange(const PendingChange &change)
+QCoro::Task<> SyncService::sendChange(PendingChange change)
 {
     if (!m_client)
         throw ServerException::notConnected();
@@ -113,7 +113,7 @@ QCoro::Task<> SyncService::sendChange(const PendingChange &change)
     request["entity_type"] = change.entityType.toStdString();
     request["sync_id"] = change.syncId.toStdString();
     request["action"] = change.action.toStdString();
-    request["data"] = change.data;
+    request["data"] = std::move(change.data);
     auto sending = m_client->sendWithSubAction(syncService, syncAction, u"push_change"_s, std::move(request));
     co_await sending;
 }
@@ -210,10 +210,9 @@ QCoro::Task<> SyncService::runRound(std::shared_ptr<Round> round)
         self->releaseLane();
 }
 
-QCoro::Task<> SyncService::pushToServer()
+QCoro::Task<> SyncService::inLane(QCoro::Task<> (SyncService::*body)(quint64), quint64 generation)
 {
     const QPointer<SyncService> self(this);
-    const quint64 generation = m_generation->load();
     auto turn = acquireLane();
     co_await turn;
     if (!self)
@@ -221,15 +220,8 @@ QCoro::Task<> SyncService::pushToServer()
     std::exception_ptr failure;
     try {
         requireCurrent(generation);
-        if (!m_settings)
-            throw SyncException(u"No settings"_s);
-        auto forgetting = m_settings->saveLastSyncAt(std::nullopt);
-        co_await forgetting;
-        if (!self)
-            co_return;
-        requireCurrent(generation);
-        auto syncing = performFullSync(generation);
-        co_await syncing;
+        auto running = (this->*body)(generation);
+        co_await running;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -239,49 +231,57 @@ QCoro::Task<> SyncService::pushToServer()
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<> SyncService::pushToServer()
+{
+    return inLane(&SyncService::pushAll, m_generation->load());
+}
+
 QCoro::Task<> SyncService::pullFromServer()
 {
+    return inLane(&SyncService::pullAll, m_generation->load());
+}
+
+QCoro::Task<> SyncService::pushAll(quint64 generation)
+{
     const QPointer<SyncService> self(this);
-    const quint64 generation = m_generation->load();
-    auto turn = acquireLane();
-    co_await turn;
+    if (!m_settings)
+        throw SyncException(u"No settings"_s);
+    auto forgetting = m_settings->saveLastSyncAt(std::nullopt);
+    co_await forgetting;
     if (!self)
         co_return;
-    std::exception_ptr failure;
-    try {
-        requireCurrent(generation);
-        if (!m_client)
-            throw ServerException::notConnected();
-        // The request the server sees asks for everything; local data goes only once the answer is in.
-        Json request = Json::object();
-        request["last_sync_at"] = nullptr;
-        request["workspaces"] = Json::array();
-        request["groups"] = Json::array();
-        request["items"] = Json::array();
-        auto asking =
-            m_client->sendWithSubAction(syncService, syncAction, u"full_sync"_s, std::move(request));
-        Json reply = co_await asking;
-        if (!self)
-            co_return;
-        requireCurrent(generation);
-        const Json timestamp = reply.value("sync_timestamp", Json());
-        ApplyOptions options;
-        options.replaceLocalData = true;
-        auto applying = applyReply(std::move(reply), std::move(options), generation);
-        const ApplyOutcome outcome = co_await applying;
-        if (!self)
-            co_return;
-        for (const QString &line : outcome.skipped)
-            logError(line);
-        auto storing = storeSyncTimestamp(timestamp, generation);
-        co_await storing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        self->releaseLane();
-    if (failure)
-        std::rethrow_exception(failure);
+    requireCurrent(generation);
+    auto syncing = performFullSync(generation);
+    co_await syncing;
+}
+
+QCoro::Task<> SyncService::pullAll(quint64 generation)
+{
+    const QPointer<SyncService> self(this);
+    if (!m_client)
+        throw ServerException::notConnected();
+    // The request the server sees asks for everything; local data goes only once the answer is in.
+    Json request = Json::object();
+    request["last_sync_at"] = nullptr;
+    request["workspaces"] = Json::array();
+    request["groups"] = Json::array();
+    request["items"] = Json::array();
+    auto asking = m_client->sendWithSubAction(syncService, syncAction, u"full_sync"_s, std::move(request));
+    Json reply = co_await asking;
+    if (!self)
+        co_return;
+    requireCurrent(generation);
+    const Json timestamp = reply.value("sync_timestamp", Json());
+    ApplyOptions options;
+    options.replaceLocalData = true;
+    auto applying = applyReply(std::move(reply), std::move(options), generation);
+    const ApplyOutcome outcome = co_await applying;
+    if (!self)
+        co_return;
+    for (const QString &line : outcome.skipped)
+        logError(line);
+    auto storing = storeSyncTimestamp(timestamp, generation);
+    co_await storing;
 }
 
 QCoro::Task<> SyncService::giveSyncIds(quint64 generation)
@@ -413,7 +413,7 @@ QCoro::Task<ApplyOutcome> SyncService::applyReply(Json reply, ApplyOptions optio
     co_return *outcome;
 }
 
-QCoro::Task<> SyncService::storeSyncTimestamp(const Json &timestamp, quint64 generation)
+QCoro::Task<> SyncService::storeSyncTimestamp(Json timestamp, quint64 generation)
 {
     if (!timestamp.is_string())
         co_return;

@@ -76,12 +76,17 @@ private:
     QCoro::Task<> runRound(std::shared_ptr<Round> round);
     QCoro::Task<> acquireLane();
     void releaseLane();
+    // Runs body once the lane is ours and the run is still current; the lane is given back however it
+    // ends.
+    QCoro::Task<> inLane(QCoro::Task<> (SyncService::*body)(quint64), quint64 generation);
+    QCoro::Task<> pushAll(quint64 generation);
+    QCoro::Task<> pullAll(quint64 generation);
     QCoro::Task<> performFullSync(quint64 generation);
     QCoro::Task<> flushPendingChanges(quint64 generation);
     QCoro::Task<> giveSyncIds(quint64 generation);
     QCoro::Task<ApplyOutcome> applyReply(Json reply, ApplyOptions options, quint64 generation);
-    QCoro::Task<> storeSyncTimestamp(const Json &timestamp, quint64 generation);
-    QCoro::Task<> sendChange(const PendingChange &change);
+    QCoro::Task<> storeSyncTimestamp(Json timestamp, quint64 generation);
+    QCoro::Task<> sendChange(PendingChange change);
     void handleSyncUpdate(const Json &data);
     // A full sync nobody waits for; its failure goes to the debug output.
     void startFullSync(const char *reason);

@@ -47,52 +47,6 @@ QCoro::Task<> timedInsert(ItemRepository *items, QElapsedTimer *clock, double *e
     *elapsedMs = milliseconds(*clock);
 }
 
-// Ticks every millisecond and keeps the longest gap between two ticks, both in wall time and in CPU
-// time of the event loop's thread: on a loaded machine a wall gap may be time spent waiting for a
-// core, while the CPU time between two ticks is work the loop really did.
-class LoopWatch : public QObject
-{
-public:
-    struct Gaps {
-        double wallMs = 0;
-        double cpuMs = 0;
-    };
-
-    LoopWatch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const double cpu = double(threadCpuNanoseconds());
-            m_gaps.wallMs = std::max(m_gaps.wallMs, double(now - m_last) / 1e6);
-            m_gaps.cpuMs = std::max(m_gaps.cpuMs, (cpu - m_lastCpu) / 1e6);
-            m_last = now;
-            m_lastCpu = cpu;
-        });
-    }
-    void start()
-    {
-        m_gaps = {};
-        m_clock.start();
-        m_last = 0;
-        m_lastCpu = double(threadCpuNanoseconds());
-        m_timer.start();
-    }
-    Gaps stop()
-    {
-        m_timer.stop();
-        return m_gaps;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_lastCpu = 0;
-    Gaps m_gaps;
-};
-
 // The browser extension, living on its own thread.
 class Extension : public QObject
 {

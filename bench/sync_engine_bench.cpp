@@ -59,49 +59,6 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
-// Watches the UI loop: a 1 ms timer whose ticks should follow each other closely. The longest gap
-// between two ticks is the longest stretch the loop could not turn (wall time, so a busy machine's
-// slices count too); the most CPU time the UI thread spent between two ticks leaves those out.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        m_longestWall = m_longestCpu = 0;
-        m_clock.start();
-        m_lastWall = 0;
-        m_lastCpu = threadCpuNanoseconds();
-        m_timer.start(1);
-    }
-    void stop()
-    {
-        tick();
-        m_timer.stop();
-    }
-    [[nodiscard]] double longestWallMs() const { return double(m_longestWall) / 1e6; }
-    [[nodiscard]] double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
-
-private:
-    void tick()
-    {
-        const qint64 wall = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNanoseconds();
-        m_longestWall = std::max(m_longestWall, wall - m_lastWall);
-        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
-        m_lastWall = wall;
-        m_lastCpu = cpu;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastWall = 0, m_lastCpu = 0, m_longestWall = 0, m_longestCpu = 0;
-};
-
 // A store folder with the schema and nothing in it.
 QString emptyStore(const QString &folder)
 {
@@ -328,9 +285,9 @@ Measured measured(MakeTask makeTask)
     Measured m;
     m.wall = milliseconds(timer);
     m.cpu = cpuMilliseconds() - cpuStart;
-    watch.stop();
-    m.longestUiWall = watch.longestWallMs();
-    m.longestUiCpu = watch.longestCpuMs();
+    const LoopWatch::Gaps gaps = watch.stop();
+    m.longestUiWall = gaps.wallMs;
+    m.longestUiCpu = gaps.cpuMs;
     m.peakMiB = statusMiB(0, "VmHWM:");
     return m;
 }

@@ -77,6 +77,11 @@ Rectangle {
 
             readonly property bool isTab: kind === TabBarModel.Tab
 
+            // The list only culls a delegate it puts aside for reuse, which would leave a closed tab in
+            // the accessibility tree for screen readers to find.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
+
             width: isTab ? chip.implicitWidth : header.implicitWidth
             height: strip.height
 

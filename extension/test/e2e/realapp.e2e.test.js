@@ -80,8 +80,7 @@ describe('the extension in Chromium with Kelvra Workspaces', { timeout: 600000 }
   });
 
   step('promote, focus, navigate and close in the application reach the browser', async () => {
-    await app.doubleClickTab('Page beta');
-    await until(async () => (await app.tabOf(12))?.mode === 'permanent', 'the promoted tab in the store');
+    await app.doubleClickTab('Page beta', async () => (await app.tabOf(12))?.mode === 'permanent');
     await app.clickItem('Page gamma');
     const gamma = await loadedTabAt(pages.url('gamma'));
     const beta = await tabAt(pages.url('beta'));
@@ -119,7 +118,7 @@ describe('the extension in Chromium with Kelvra Workspaces', { timeout: 600000 }
     await loadedTabAt(pages.url('alpha'));
     // The title the browser reported for the navigated item is the tab's name in the tab bar.
     await app.find('Page beta2', 20000, 'page tab');
-    await app.doubleClickTab('Page alpha');
+    await app.doubleClickTab('Page alpha', async () => (await app.tabOf(11))?.mode === 'permanent');
     await appTabsAre(
       [
         { itemId: 12, workspaceId: 1, mode: 'permanent' },

@@ -277,8 +277,19 @@ export class RealApplication {
     await this.click(await this.find(title, 20000, 'table cell'));
   }
 
-  async doubleClickTab(title) {
-    await this.click(await this.find(title, 20000, 'page tab'), { repeat: 2 });
+  // Two clicks count as a double click when the application handles them within 150 ms of each other;
+  // on a loaded machine the second can come late, and the user would double-click again. promoted()
+  // tells when it has taken effect.
+  async doubleClickTab(title, promoted) {
+    for (let attempt = 1; ; ++attempt) {
+      await this.click(await this.find(title, 20000, 'page tab'), { repeat: 2 });
+      try {
+        await until(promoted, `the double click on "${title}" to take effect`, 5000);
+        return;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
   }
 
   // The middle button closes a tab, as the close icon does.

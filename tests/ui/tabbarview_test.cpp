@@ -37,7 +37,7 @@ QList<QQuickItem *> visibleItems(QQuickItem *root, const QString &objectName)
     return found;
 }
 
-// The same, but only in the rows a list shows: delegates waiting in the reuse pool stay visible.
+// The same, but only in the rows a list shows.
 QList<QQuickItem *> shownInList(QQuickItem *root, const QString &listName, const QString &objectName)
 {
     QList<QQuickItem *> found;
@@ -205,6 +205,9 @@ Window {
         QCOMPARE(close->property("tabTitle").toString(), u"Alpha"_s);
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(close));
         QTRY_VERIFY(!chip(u"Alpha"_s));
+        // Its delegate waits in the reuse pool hidden, not only culled: screen readers go by visibility.
+        for (QQuickItem *item : visibleItems(root, u"tabChip"_s))
+            QVERIFY(item->property("title").toString() != u"Alpha"_s);
         QTRY_VERIFY(!f.tabOf(alpha));
         QCOMPARE(f.sent(), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(alpha)});
 

@@ -19,6 +19,7 @@
 #include "sync/serverstate.h"
 #include "sync/syncservice.h"
 #include "sync/wsclient.h"
+#include "sync/wsframes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -370,15 +371,15 @@ int main(int argc, char **argv)
         }
         print("request encoding, median", median(times), "ms");
         print("request size", double(bytes) / (1024.0 * 1024.0), "MiB");
-        // The client copies the request into its frame before encoding it.
+        // The debug line the client writes for the request, on the socket's thread.
         times.clear();
         for (int n = 0; n < rounds; ++n) {
             QElapsedTimer timer;
             timer.start();
-            const Json copy = reply;
+            (void)wsframes::shown(frame["data"]);
             times.push_back(milliseconds(timer));
         }
-        print("copying the request, median", median(times), "ms");
+        print("log text of the request, median", median(times), "ms");
         const QByteArray encoded = FakeSyncServer::encode(Json{{"msg_id", 1}, {"data", reply}});
         times.clear();
         for (int n = 0; n < rounds; ++n) {

@@ -203,6 +203,8 @@ Json toJson(const msgpack::object &object)
     }
     case msgpack::type::MAP: {
         Json map = Json::object();
+        // The map is a vector: growing it as keys come would copy the values already in it.
+        map.get_ref<Json::object_t &>().reserve(object.via.map.size);
         for (uint32_t i = 0; i < object.via.map.size; ++i) {
             const msgpack::object_kv &kv = object.via.map.ptr[i];
             map[keyText(kv.key)] = toJson(kv.val);

@@ -340,6 +340,8 @@ QCoro::Task<> SyncService::performFullSync(quint64 generation)
                 .arg(snapshot.items.size())
                 .arg(snapshot.openStates.size()));
         Json request = Json::object();
+        // Room for every key first: the map is a vector, and growing it would copy the lists in it.
+        request.get_ref<Json::object_t &>().reserve(5);
         request["last_sync_at"] = lastSyncAt ? Json(lastSyncAt->toStdString()) : Json();
         request["workspaces"] = std::move(snapshot.workspaces);
         request["groups"] = std::move(snapshot.groups);

@@ -9,6 +9,7 @@
 
 #include <QMetaEnum>
 #include <QWebSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 struct WsClient::PendingRequest {
@@ -33,6 +34,29 @@ struct WsClient::PendingRequest {
 namespace {
 
 const QString Tag = QStringLiteral("[WS/msgpack]");
+
+// A frame's bytes as the codec thread made them, or why it could not.
+struct Encoded {
+    QByteArray bytes;
+    std::exception_ptr failure;
+};
+
+// A frame as received, ready to handle, or the reason it is dropped.
+struct Received {
+    Json frame;
+    QString failure;
+};
+
+void decodeInto(Received &received, const QVariant &frame)
+{
+    try {
+        received.frame = MsgpackMessageEncoder::decode(frame);
+        wsframes::checkData(received.frame);
+    } catch (const std::exception &e) {
+        received.frame = Json();
+        received.failure = printedError(e);
+    }
+}
 
 QString stateName(WsConnectionState state)
 {
@@ -89,6 +113,9 @@ WsClient::WsClient(TokenSource tokenSource, WsClientOptions options)
                      [this] { detach(openChannel(), "Reconnect", lcSync); });
     m_silenceTimer.setSingleShot(true);
     QObject::connect(&m_silenceTimer, &QTimer::timeout, this, &WsClient::onSilence);
+    // One thread: frames are encoded and decoded one at a time, in the order they came.
+    m_codecPool.setMaxThreadCount(1);
+    m_codecPool.setExpiryTimeout(-1);
 }
 
 WsClient::~WsClient()
@@ -342,14 +369,22 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     envelope["msg_id"] = msgId;
     envelope["service"] = service.toStdString();
     envelope["auth_token"] = token().toStdString();
-    envelope["data"] = Json{{"action", action.toStdString()}, {"data", data}};
-    const QByteArray frame = MsgpackMessageEncoder::encode(envelope);
+    Json &body = envelope["data"] = Json::object();
+    body["action"] = action.toStdString();
+    // Moved, not copied: a full sync's request is the whole store.
+    const Json &request = body["data"] = std::move(data);
+    if (isNonProductionBuild())
+        log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(request)));
 
     auto pending = std::make_shared<PendingRequest>();
     pending->service = service;
     m_pending.insert(msgId, pending);
-    log(QStringLiteral(">> #%1 %2/%3 %4").arg(msgId).arg(service, action, shown(data)));
-    m_channel->sendBinaryMessage(frame);
+    try {
+        writeFrame(std::move(envelope), msgId, pending);
+    } catch (...) {
+        m_pending.remove(msgId);
+        throw;
+    }
     expectAnswer();
 
     auto answering = pending->completion.wait(m_options.requestTimeout);
@@ -367,18 +402,82 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
     co_return std::move(pending->result);
 }
 
-void WsClient::onMessage(const QVariant &frame)
+void WsClient::writeFrame(Json frame, qint64 msgId, std::shared_ptr<PendingRequest> request)
 {
-    try {
-        Json decoded = MsgpackMessageEncoder::decode(frame);
-        checkData(decoded);
-        handleFrame(decoded);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("Failed to parse message: %1").arg(printedError(e)));
+    const QPointer<QWebSocket> channel = m_channel;
+    if (!holdsMoreValuesThan(frame, maxValuesEncodedAtOnce)) {
+        // Encoded here, so a value that cannot be encoded fails the send itself.
+        const QByteArray bytes = MsgpackMessageEncoder::encode(frame);
+        m_outgoing.add(
+            [this, channel, bytes, msgId, request] { writeEncoded(channel, bytes, msgId, request); });
+        return;
     }
+    auto encoded = std::make_shared<Encoded>();
+    QFuture<void> encoding =
+        QtConcurrent::run(&m_codecPool, [encoded, frame = std::make_shared<Json>(std::move(frame))] {
+            // Taken out of the shared value, so it is freed here and not on the socket's thread.
+            const Json value = std::move(*frame);
+            try {
+                encoded->bytes = MsgpackMessageEncoder::encode(value);
+            } catch (...) {
+                encoded->failure = std::current_exception();
+            }
+        });
+    m_outgoing.add(encoding, [this, channel, encoded, msgId, request] {
+        if (encoded->failure) {
+            if (request && m_pending.value(msgId) == request) {
+                m_pending.remove(msgId);
+                request->error = encoded->failure;
+                request->completion.complete();
+            }
+            return;
+        }
+        writeEncoded(channel, std::exchange(encoded->bytes, {}), msgId, request);
+    });
 }
 
-void WsClient::handleFrame(const Json &frame)
+void WsClient::writeEncoded(const QPointer<QWebSocket> &channel, const QByteArray &bytes, qint64 msgId,
+                            const std::shared_ptr<PendingRequest> &request)
+{
+    // A request that timed out, or was failed by disconnect(), while it was being encoded is not sent.
+    if (request && m_pending.value(msgId) != request)
+        return;
+    if (!channel || channel != m_channel || m_state != WsConnectionState::connected) {
+        // The channel it was meant for went away meanwhile: the frame would have been lost with it.
+        if (request) {
+            m_pending.remove(msgId);
+            request->fail(ServerException::notConnected());
+        }
+        return;
+    }
+    channel->sendBinaryMessage(bytes);
+}
+
+void WsClient::onMessage(const QVariant &frame)
+{
+    auto received = std::make_shared<Received>();
+    const auto handle = [this, received] {
+        if (!received->failure.isEmpty()) {
+            log(QStringLiteral("Failed to parse message: %1").arg(received->failure));
+            return;
+        }
+        try {
+            handleFrame(std::exchange(received->frame, Json()));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Failed to parse message: %1").arg(printedError(e)));
+        }
+    };
+    if (frame.typeId() != QMetaType::QByteArray || frame.toByteArray().size() <= maxBytesDecodedAtOnce) {
+        decodeInto(*received, frame);
+        m_incoming.add(handle);
+        return;
+    }
+    QFuture<void> decoding =
+        QtConcurrent::run(&m_codecPool, [received, frame] { decodeInto(*received, frame); });
+    m_incoming.add(decoding, handle);
+}
+
+void WsClient::handleFrame(Json frame)
 {
     const Json *error = frameError(frame);
     const auto data = frame.find("data");
@@ -389,7 +488,7 @@ void WsClient::handleFrame(const Json &frame)
 
     if (pending) {
         if (!error) {
-            Json result = data != frame.end() ? *data : Json::object();
+            Json result = data != frame.end() ? std::move(*data) : Json::object();
             log(QStringLiteral("<< #%1 OK %2").arg(msgId).arg(shown(result)));
             pending->succeed(std::move(result));
             return;
@@ -421,12 +520,13 @@ void WsClient::handleFrame(const Json &frame)
     const std::optional<QString> key = eventKey(frame);
     if (!key)
         return;
-    const Json event = data != frame.end() ? *data : Json::object();
+    Json event = data != frame.end() ? std::move(*data) : Json::object();
     log(QStringLiteral("<< EVENT %1 %2").arg(*key, shown(event)));
     if (*key == QLatin1String("sync:sync_update") && m_syncUpdates) {
         QPointer<WsEventChannel> channel = m_syncUpdates;
         QMetaObject::invokeMethod(
-            channel, [channel, event] { Q_EMIT channel->received(event); }, Qt::QueuedConnection);
+            channel, [channel, event = std::move(event)] { Q_EMIT channel->received(event); },
+            Qt::QueuedConnection);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "sync/inorder.h"
 #include "sync/msgpackmessageencoder.h"
 
 #include <QCoroTask>
@@ -11,8 +12,10 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +65,10 @@ Q_SIGNALS:
 
 // The one connection to the sync server: a secure WebSocket carrying MessagePack frames, with
 // request/response matching by msg_id, push events, a heartbeat and reconnects with growing delays.
+//
+// The socket lives on the thread that made the client; large frames are encoded and decoded on a
+// codec thread of the client's own, so a full sync of a big store never holds up that thread's event
+// loop. Frames still go out in the order they were sent and are handled in the order they arrived.
 class WsClient : public QObject
 {
     Q_OBJECT
@@ -69,6 +76,9 @@ public:
     using TokenSource = std::function<std::optional<QString>()>;
 
     static constexpr int maxReconnectAttempts = 10;
+    // Frames up to these sizes are encoded or decoded at once, without the trip to the codec thread.
+    static constexpr std::size_t maxValuesEncodedAtOnce = 4096;
+    static constexpr qsizetype maxBytesDecodedAtOnce = 64 * 1024;
 
     // The client in its MessagePack form, disconnected. The token source is asked at every frame sent.
     [[nodiscard]] static std::unique_ptr<WsClient>
@@ -123,8 +133,13 @@ private:
     void sendPing();
     void scheduleReconnect();
     void attachHandlers(QWebSocket *socket);
+    // Encodes the frame (on the codec thread when large) and writes it to the channel of this moment,
+    // after every frame sent before it. request: the waiting request the frame carries, if any.
+    void writeFrame(Json frame, qint64 msgId, std::shared_ptr<PendingRequest> request);
+    void writeEncoded(const QPointer<QWebSocket> &channel, const QByteArray &bytes, qint64 msgId,
+                      const std::shared_ptr<PendingRequest> &request);
     void onMessage(const QVariant &frame);
-    void handleFrame(const Json &frame);
+    void handleFrame(Json frame);
     void reportUnauthorized();
     void onDone();
     void onError();
@@ -156,4 +171,9 @@ private:
     QList<std::shared_ptr<Completion>> m_stateWaiters;
     WsEventChannel *m_syncUpdates = nullptr;
     WsConnectionState m_state = WsConnectionState::disconnected;
+    // Frames on their way out and frames received, each in their order.
+    InOrder m_outgoing;
+    InOrder m_incoming;
+    // Last member: destroyed first, it waits for the work under way, which holds only its own data.
+    QThreadPool m_codecPool;
 };

@@ -31,7 +31,7 @@ void WsClient::sendPing()
     frame["service"] = "ping";
     frame["auth_token"] = token().toStdString();
     frame["data"] = Json{{"action", "ping"}};
-    m_channel->sendBinaryMessage(MsgpackMessageEncoder::encode(frame));
+    writeFrame(std::move(frame), msgId, nullptr);
     expectAnswer();
 }
 

@@ -1,5 +1,19 @@
 #include "logcapture.h"
+#include "sync/wsframes.h"
 #include "wsclientfixture.h"
+
+namespace {
+
+// count records of three values each.
+Json records(int count)
+{
+    Json list = Json::array();
+    for (int n = 0; n < count; ++n)
+        list.push_back(Json{{"sync_id", "record-" + std::to_string(n)}, {"n", n}, {"notes", nullptr}});
+    return list;
+}
+
+} // namespace
 
 // Requests and frames on an open connection: the envelope, answers, errors, push events, the log.
 class WsClientTest : public WsClientFixture
@@ -30,6 +44,13 @@ private Q_SLOTS:
             << u"auth"_s << u"email"_s << u"login"_s << QString()
             << uR"({"msg_id":1,"service":"auth","auth_token":"tok","data":{"action":"email",)"
                uR"("data":{"action":"login","data":{}}}})"_s;
+        // Too many values to encode at once: the codec thread makes the bytes.
+        const QString large = dumped(Json{{"items", records(3000)}});
+        QTest::addRow("large request")
+            << u"sync"_s << u"sync"_s << u"full_sync"_s << large
+            << uR"({"msg_id":1,"service":"sync","auth_token":"tok",)"
+               uR"("data":{"action":"sync","data":{"action":"full_sync","data":)"_s +
+                   large + u"}}}"_s;
     }
 
     // The frame as the server decodes it with msgpack-cxx: keys, their order and the values.
@@ -306,6 +327,74 @@ private Q_SLOTS:
         QCOMPARE(events, QStringList{uR"({"marker":1})"_s});
         QVERIFY(LogCapture::matching(u"<< #1 "_s).isEmpty());
         QCOMPARE(client->state(), WsConnectionState::connected);
+    }
+
+    // Large frames are encoded and decoded on the codec thread; the small frames right behind them must
+    // wait for them, both ways.
+    void largeFramesKeepTheirPlace()
+    {
+        const Json many = records(20000);
+        m_server->setResponder([many](const Json &frame) -> QList<Json> {
+            const Json id = frame.at("msg_id");
+            if (frame["data"]["action"] != "large")
+                return {Json{{"msg_id", id}, {"data", Json::object()}}};
+            return {Json{{"msg_id", id}, {"data", {{"items", many}}}},
+                    Json{{"service", "sync"}, {"event_type", "sync_update"}, {"data", {{"after", id}}}}};
+        });
+        auto client = connectedClient(options());
+        QStringList seen;
+        connect(client->subscribe(), &WsEventChannel::received, this,
+                [&seen](const Json &data) { seen << u"event after #"_s + dumped(data["after"]); });
+        const auto sendLarge = [](WsClient *client, QStringList *seen, Json data) -> QCoro::Task<> {
+            const Json answer = co_await client->send(u"sync"_s, u"large"_s, std::move(data));
+            *seen << u"answer with %1 items"_s.arg(answer["items"].size());
+        };
+
+        auto large = sendLarge(client.get(), &seen, Json{{"items", many}});
+        runTask(client->send(u"sync"_s, u"small"_s, Json::object()));
+        runTask(std::move(large));
+        QSignalSpy spy(client->subscribe(), &WsEventChannel::received);
+        while (seen.size() < 2)
+            QVERIFY(spy.wait(10000));
+
+        QStringList actions;
+        for (const Json &request : m_server->requests())
+            actions << QString::fromStdString(request["data"]["action"].get<std::string>());
+        QCOMPARE(actions, (QStringList{u"large"_s, u"small"_s}));
+        QVERIFY(m_server->requests().first()["data"]["data"]["items"] == many);
+        QCOMPARE(seen, (QStringList{u"answer with 20000 items"_s, u"event after #1"_s}));
+    }
+
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("value"); // JSON
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("expected");
+
+        const QString cut = QString::fromUtf8(wsframes::shownCutMark);
+        QTest::addRow("secrets masked at any depth")
+            << u"{\"a\":{\"list\":[{\"Password\":{\"x\":1}}]},\"token\":\"t\",\"n\":1.5}"_s << 4096
+            << u"{\"a\":{\"list\":[{\"Password\":\"********\"}]},\"token\":\"********\",\"n\":1.5}"_s;
+        QTest::addRow("a text stands as itself")
+            << u"\"plain \\\"text\\\"\""_s << 4096 << u"plain \"text\""_s;
+        QTest::addRow("exactly at the limit") << u"{\"list\":[1,2]}"_s << 14 << u"{\"list\":[1,2]}"_s;
+        QTest::addRow("cut at the limit") << u"{\"list\":[1,2]}"_s << 10 << u"{\"list\":[1"_s + cut;
+        QTest::addRow("no half character") << u"{\"t\":\"a\u20ac\"}"_s << 9 << u"{\"t\":\"a"_s + cut;
+        QTest::addRow("whole character kept")
+            << u"{\"t\":\"a\u20ac\"}"_s << 10 << u"{\"t\":\"a\u20ac"_s + cut;
+        QTest::addRow("long text cut") << u"{\"t\":\""_s + QString(100000, QLatin1Char('x')) + u"\"}"_s << 12
+                                       << u"{\"t\":\"xxxxxx"_s + cut;
+        QTest::addRow("secret behind the cut never shown")
+            << u"{\"aaaaaaaa\":1,\"token\":\"t0p\"}"_s << 20 << u"{\"aaaaaaaa\":1,\"token"_s + cut;
+    }
+
+    // The log shows a bounded part of each frame, masked.
+    void shownText()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(wsframes::shown(parsed(value), std::size_t(limit)), expected);
     }
 
     void logLinesMaskSecrets()

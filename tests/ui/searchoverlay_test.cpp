@@ -13,9 +13,13 @@
 #include "ui/search/searchoverlaymodel.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QHash>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -55,7 +59,8 @@ struct SearchFixture {
         QSignalSpy completed(&model, &SearchOverlayModel::searchCompleted);
         model.search(text);
         clock.advance(SearchOverlayModel::kSearchDelay);
-        return completed.wait(5000);
+        // A quick store may answer before the wait begins.
+        return !completed.isEmpty() || completed.wait(5000);
     }
 
     [[nodiscard]] QStringList column(int role) const
@@ -79,31 +84,39 @@ struct SearchFixture {
 
 // Searches that finish only when the test releases them, each answering with one item titled by
 // its query, so a test decides the order in which they complete.
-class HeldSearches : public QObject
+class HeldSearches
 {
-    Q_OBJECT
 public:
     SearchOverlayModel::Search function()
     {
         return [this](QString query) { return run(std::move(query)); };
     }
-    void release(const QString &query) { Q_EMIT released(query); }
+
+    void release(const QString &query)
+    {
+        const std::shared_ptr<QPromise<QList<Item>>> promise = m_pending.take(query);
+        QVERIFY2(promise, qPrintable(query));
+        promise->addResult(QList<Item>{Item{.id = ++m_answered, .title = query}});
+        promise->finish();
+    }
 
     QStringList started;
     int finished = 0;
-
-Q_SIGNALS:
-    void released(QString query);
 
 private:
     QCoro::Task<QList<Item>> run(QString query)
     {
         started.append(query);
-        while (co_await qCoro(this, &HeldSearches::released) != query) {
-        }
+        auto promise = std::make_shared<QPromise<QList<Item>>>();
+        promise->start();
+        m_pending.insert(query, promise);
+        QList<Item> answer = co_await promise->future();
         ++finished;
-        co_return QList<Item>{Item{.id = finished, .title = query}};
+        co_return answer;
     }
+
+    QHash<QString, std::shared_ptr<QPromise<QList<Item>>>> m_pending;
+    qint64 m_answered = 0;
 };
 
 } // namespace
@@ -291,7 +304,7 @@ void SearchOverlayTest::choosing()
     QCOMPARE(selection->activeItemId(), std::optional(f.beta));
     const TreeNodePtr node = selection->selectedNode();
     QVERIFY(node);
-    QCOMPARE(node->type, TreeNodeType::item);
+    QVERIFY(node->type == TreeNodeType::item);
     QCOMPARE(node->id, f.beta);
     QCOMPARE(node->name, u"Beta notes"_s);
     QCOMPARE(node->url, std::optional(u"https://beta.example/"_s));
@@ -300,7 +313,7 @@ void SearchOverlayTest::choosing()
     QVERIFY(node->children.isEmpty());
 
     // No tab was opened or changed.
-    QCOMPARE(runTask(f.database.openStateRepo->getAll()), tabsBefore);
+    QVERIFY(runTask(f.database.openStateRepo->getAll()) == tabsBefore);
 }
 
 void SearchOverlayTest::lastCompletedSearchWins()

@@ -56,6 +56,12 @@ private:
         return item ? item->property("text").toString() : u"<not shown>"_s;
     }
 
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+
     bool overlayOpen() { return m_overlay->property("visible").toBool(); }
 
     std::unique_ptr<TempHome> m_tempHome;
@@ -87,6 +93,10 @@ void SearchUiTest::initTestCase()
         m_guide = runTask(database.itemRepo->insert(u"Style guide"_s, u"https://example.org/guide"_s,
                                                     m_workWorkspace, m_reading));
         runTask(database.openStateRepo->openPreview(m_homeWorkspace, m_docs));
+        // More than the card can hold.
+        for (int i = 1; i <= 12; ++i)
+            runTask(database.itemRepo->insert(u"Note %1"_s.arg(i), u"https://example.org/note"_s,
+                                              m_homeWorkspace));
     }
 
     m_objects = std::make_unique<AppObjects>();
@@ -127,7 +137,7 @@ void SearchUiTest::searchThroughTheWindow()
     QVERIFY(!shown(u"searchNoResults"_s, card));
 
     // A query that matches nothing, then Enter: it stays open.
-    QTest::keyClicks(m_window, u"zzz"_s);
+    typeText(u"zzz"_s);
     QTRY_VERIFY(shown(u"searchNoResults"_s, card));
     QCOMPARE(shownText(u"searchNoResults"_s, card), u"No results found"_s);
     QTest::keyClick(m_window, Qt::Key_Return);
@@ -143,16 +153,15 @@ void SearchUiTest::searchThroughTheWindow()
     QVERIFY(!shown(u"searchNoResults"_s, card));
 
     // Typing finds the item, listed with its workspace and group, and the card grows to hold it.
-    const qreal emptyHeight = m_overlay->property("height").toReal();
     QTRY_VERIFY(field->hasActiveFocus());
-    QTest::keyClicks(m_window, u"guide"_s);
+    typeText(u"guide"_s);
     QTRY_VERIFY(shown(u"searchResult_0"_s, card));
     QQuickItem *row = shown(u"searchResult_0"_s, card);
     QCOMPARE(shownText(u"searchResultTitle"_s, row), u"Style guide"_s);
     QCOMPARE(shownText(u"searchResultLocation"_s, row), u"Work > Reading"_s);
     QVERIFY(!shown(u"searchNoResults"_s, card));
-    QTRY_VERIFY(m_overlay->property("height").toReal() > emptyHeight);
-    QVERIFY(m_overlay->property("height").toReal() <= 400);
+    // The card follows its content: the query field, a divider and one row of 48.
+    QTRY_COMPARE(m_overlay->property("height").toReal(), field->parentItem()->height() + 1 + 48);
     QCOMPARE(m_overlay->property("width").toReal(), 500.0);
 
     // Enter chooses it: the item is active in its workspace and its node selected; the overlay closes
@@ -162,14 +171,26 @@ void SearchUiTest::searchThroughTheWindow()
     QCOMPARE(selection->activeItemId(), std::optional(m_guide));
     QCOMPARE(selection->selectedKey(), u"item_%1"_s.arg(m_guide));
     QCOMPARE(providers->activeWorkspaceNotifier()->activeWorkspaceId(), std::optional(m_workWorkspace));
-    QCOMPARE(runTask(m_objects->database->openStateRepo->getAll()), tabsBefore);
-    QCOMPARE(providers->openStatesNotifier()->openStates(), tabsBefore);
+    QVERIFY(runTask(m_objects->database->openStateRepo->getAll()) == tabsBefore);
+    QVERIFY(providers->openStatesNotifier()->openStates() == tabsBefore);
+
+    // More rows than fit: the card stops at 400 and the list scrolls.
+    QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
+    QTRY_VERIFY(overlayOpen());
+    QTRY_VERIFY(field->hasActiveFocus());
+    typeText(u"note"_s);
+    QTRY_COMPARE(m_overlay->property("height").toReal(), 400.0);
+    auto *list = shown(u"searchResults"_s, card);
+    QVERIFY(list);
+    QVERIFY(list->property("contentHeight").toReal() > list->height());
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!overlayOpen());
 
     // A click on a row chooses it.
     QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(overlayOpen());
     QTRY_VERIFY(field->hasActiveFocus());
-    QTest::keyClicks(m_window, u"docs"_s);
+    typeText(u"docs"_s);
     QTRY_COMPARE(shownText(u"searchResultTitle"_s, card), u"Docs"_s);
     row = shown(u"searchResult_0"_s, card);
     QTest::mouseClick(m_window, Qt::LeftButton, {},
@@ -182,7 +203,7 @@ void SearchUiTest::searchThroughTheWindow()
     QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(overlayOpen());
     QTRY_VERIFY(field->hasActiveFocus());
-    QTest::keyClicks(m_window, u"guide"_s);
+    typeText(u"guide"_s);
     QTRY_VERIFY(shown(u"searchResult_0"_s, card));
     QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(5, m_window->height() - 5));
     QTRY_VERIFY(!overlayOpen());

@@ -11,7 +11,6 @@ Popup {
 
     readonly property SearchOverlayModel model: searchModel
     readonly property int maximumHeight: 400
-    readonly property int rowHeight: 48
 
     objectName: "searchOverlay"
     anchors.centerIn: Overlay.overlay
@@ -48,9 +47,10 @@ Popup {
         onCloseRequested: root.close()
     }
 
-    contentItem: Column {
+    Column {
         id: column
 
+        width: root.availableWidth
         Accessible.role: Accessible.Dialog
         Accessible.name: "Search"
 
@@ -130,7 +130,7 @@ Popup {
 
                 objectName: "searchResult_" + index
                 width: ListView.view.width
-                height: root.rowHeight
+                height: 48
                 color: row.highlighted ? Theme.selectedBackground
                                        : hover.hovered ? Theme.hoverBackground : "transparent"
                 Accessible.role: Accessible.ListItem
@@ -144,7 +144,7 @@ Popup {
                 }
 
                 TapHandler {
-                    onTapped: searchModel.selectResult(row.index)
+                    onTapped: row.ListView.view.model.selectResult(row.index)
                 }
 
                 IconGlyph {

@@ -160,8 +160,8 @@ void SearchUiTest::searchThroughTheWindow()
     QCOMPARE(shownText(u"searchResultTitle"_s, row), u"Style guide"_s);
     QCOMPARE(shownText(u"searchResultLocation"_s, row), u"Work > Reading"_s);
     QVERIFY(!shown(u"searchNoResults"_s, card));
-    // The card follows its content: the query field, a divider and one row of 48.
-    QTRY_COMPARE(m_overlay->property("height").toReal(), field->parentItem()->height() + 1 + 48);
+    // The card follows its content: the query field, a divider, one row of 48 and the list's margin.
+    QTRY_COMPARE(m_overlay->property("height").toReal(), field->parentItem()->height() + 1 + 48 + 8);
     QCOMPARE(m_overlay->property("width").toReal(), 500.0);
 
     // Enter chooses it: the item is active in its workspace and its node selected; the overlay closes

@@ -109,8 +109,10 @@ Popup {
 
             objectName: "searchResults"
             width: column.width
-            // The card grows with the rows up to its limit, then the list scrolls.
-            height: Math.min(contentHeight, root.maximumHeight - fieldArea.implicitHeight - 1)
+            // The card grows with the rows up to its limit, then the list scrolls. The margin keeps
+            // the last row's highlight off the card's rounded corners.
+            height: Math.min(contentHeight + bottomMargin, root.maximumHeight - fieldArea.implicitHeight - 1)
+            bottomMargin: 8
             visible: searchModel.count > 0
             clip: true
             boundsBehavior: Flickable.StopAtBounds

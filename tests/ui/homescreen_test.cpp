@@ -235,10 +235,14 @@ void HomeScreenTest::homeScreenThroughTheWindow()
     field->setParentItem(find("contentArea"));
     field->forceActiveFocus();
     field->setProperty("cursorPosition", 0);
-    QSignalSpy search(dialogs, SIGNAL(searchOverlayRequested()));
+    auto *searchOverlay = find<QObject>("searchOverlay");
+    QVERIFY(searchOverlay);
     QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
-    QCOMPARE(search.count(), 1);
+    QVERIFY(searchOverlay->property("visible").toBool());
     QCOMPARE(field->property("text").toString(), u"abc"_s);
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!searchOverlay->property("visible").toBool());
+    field->forceActiveFocus();
     QTest::keyClick(m_window, Qt::Key_X);
     QCOMPARE(field->property("text").toString(), u"xabc"_s);
 
@@ -271,11 +275,13 @@ void HomeScreenTest::homeScreenThroughTheWindow()
     QVERIFY(!shown("updateUpToDateText"));
     QVERIFY(!find("updateBusyIndicator")->isVisible());
     QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
-    QCOMPARE(search.count(), 1);
+    QVERIFY(!searchOverlay->property("visible").toBool());
     QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(5, m_window->height() - 5));
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QTest::keyClick(m_window, Qt::Key_K, Qt::ControlModifier);
-    QCOMPARE(search.count(), 2);
+    QVERIFY(searchOverlay->property("visible").toBool());
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!searchOverlay->property("visible").toBool());
     // Reopened, it checks again; its Close button closes it.
     click("checkForUpdatesButton");
     QTRY_VERIFY(dialog->property("visible").toBool());

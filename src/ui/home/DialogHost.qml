@@ -6,16 +6,14 @@ import Kelvra
 Item {
     id: root
 
-    readonly property bool anyOpen: updateDialog.visible
+    readonly property bool anyOpen: updateDialog.visible || searchOverlay.visible
 
     // Slots until their dialogs exist: each request is announced, nothing opens yet.
-    signal searchOverlayRequested()
     signal authDialogRequested()
     signal syncConflictDialogRequested()
 
-    // Slot: the search overlay (SearchOverlay).
     function showSearchOverlay() {
-        root.searchOverlayRequested()
+        searchOverlay.open()
     }
 
     // Slot: the account dialog (AuthDialog).
@@ -32,6 +30,10 @@ Item {
 
     function showUpdateDialog() {
         updateDialog.open()
+    }
+
+    SearchOverlay {
+        id: searchOverlay
     }
 
     UpdateDialog {

@@ -2,8 +2,8 @@
 // 10 000 groups, 5 000 open tabs): an item edited, an item inserted, a group and its items deleted
 // as the tree deletes them. For each, until every holder has delivered the write: the CPU time of the
 // database worker, the CPU time of the UI thread, and the wall time from the call to the last
-// delivery. Once with the watches patching their lists, once reading whole tables after every
-// write, in the same run.
+// delivery. With the watches patching their lists in place, patching copies of them, and reading
+// whole tables after every write, in the same run.
 #include "common/detach.h"
 #include "common/logging.h"
 #include "state/listnotifiers.h"
@@ -44,11 +44,14 @@ struct Cost {
 };
 
 // The database and the four holders, as the application has them.
+enum class Mode { inPlace, copied, wholeTables };
+
 struct Holders {
-    explicit Holders(const QString &folder, bool incremental)
+    explicit Holders(const QString &folder, Mode mode)
         : db(folder)
     {
-        db.setIncrementalWatches(incremental);
+        db.setIncrementalWatches(mode != Mode::wholeTables);
+        db.setListReuse(mode == Mode::inPlace);
         workspaces = std::make_unique<WorkspacesNotifier>(workspaceRepo);
         groups = std::make_unique<GroupsNotifier>(groupRepo);
         items = std::make_unique<ItemsNotifier>(itemRepo);
@@ -247,18 +250,21 @@ int main(int argc, char **argv)
                    .arg(rounds);
         out.flush();
     };
-    for (const bool incremental : {true, false}) {
-        Holders h(folder, incremental);
+    int tag = 0;
+    for (const Mode mode : {Mode::inPlace, Mode::copied, Mode::wholeTables}) {
+        Holders h(folder, mode);
         waitUntil(h, [&] {
             return h.items->count() > 0 && h.groups->count() > 0 && h.tabs->count() > 0 &&
                    h.workspaces->count() > 0;
         });
         Figures edit, insert, deleteGroup;
-        runRounds(h, edit, insert, deleteGroup, nextGroup, incremental ? 1 : 2);
-        const QString mode = incremental ? u"patched"_s : u"whole tables read again"_s;
-        report(u"updateItem (%1)"_s.arg(mode), edit);
-        report(u"insert item (%1)"_s.arg(mode), insert);
-        report(u"delete group of 10 items (%1)"_s.arg(mode), deleteGroup);
+        runRounds(h, edit, insert, deleteGroup, nextGroup, ++tag);
+        const QString name = mode == Mode::inPlace  ? u"patched in place"_s
+                             : mode == Mode::copied ? u"patched copies"_s
+                                                    : u"whole tables read again"_s;
+        report(u"updateItem (%1)"_s.arg(name), edit);
+        report(u"insert item (%1)"_s.arg(name), insert);
+        report(u"delete group of 10 items (%1)"_s.arg(name), deleteGroup);
     }
     out << u"watches deleted groups held %1 items (median)\n"_s.arg(median(itemsPerGroup));
     out << u"watches goals: end to end < 10 ms, UI thread < 2 ms\n"_s;

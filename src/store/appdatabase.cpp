@@ -220,9 +220,14 @@ void AppDatabase::tablesChanged(TableSet declared, const ChangeSet &changes, qui
     const TableSet tables = declared | changes.tables();
     QList<quint64> toRun;
     for (auto &[id, entry] : m_watches) {
-        const bool concerned = entry.row ? tables.testFlag(entry.row->first) &&
-                                               changes.touches(entry.row->first, entry.row->second)
-                                         : bool(entry.reads & tables);
+        // Rows and whole tables follow what the update hook saw: a write that changed none of their
+        // rows leaves their list as it was.
+        bool concerned = bool(entry.reads & tables);
+        if (entry.row)
+            concerned =
+                tables.testFlag(entry.row->first) && changes.touches(entry.row->first, entry.row->second);
+        else if (entry.wholeTable)
+            concerned = changes.tables().testFlag(*entry.wholeTable);
         if (!concerned)
             continue;
         if (entry.pendingRun == 0)

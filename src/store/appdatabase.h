@@ -143,6 +143,10 @@ public:
     // deliver it as a reset, as a point of comparison for benchmarks.
     void setIncrementalWatches(bool on) { m_incrementalWatches = on; }
     [[nodiscard]] bool incrementalWatches() const { return m_incrementalWatches; }
+    // Off: whole-table watches started afterwards patch a copy of their last list after every write
+    // instead of reusing the list before it, as a point of comparison for benchmarks.
+    void setListReuse(bool on) { m_listReuse = on; }
+    [[nodiscard]] bool listReuse() const { return m_listReuse; }
 
     // Why the store cannot be used at all (a file that is not a database, a newer build's file, a
     // data folder that cannot be made), or empty. Every query fails with this message; the window
@@ -208,6 +212,7 @@ private:
     std::unordered_map<quint64, WatchEntry> m_watches;
     std::chrono::milliseconds m_deliveryInterval = frameInterval;
     bool m_incrementalWatches = true;
+    bool m_listReuse = true;
     QString m_openFailure;
 
     // Worker state.
@@ -317,25 +322,23 @@ QCoro::Task<int> TableAccess<Record>::remove(Where where)
 template<typename Record>
 WatchSubscription TableAccess<Record>::watchAll(ListCallback onData, WatchErrorHandler onError)
 {
-    // The list of the previous run, on the worker: the next one is built from it.
-    auto previous = std::make_shared<std::optional<QList<Record>>>();
+    // The lists live on the worker; each delivery carries the one it gave up, which is freed there
+    // with the delivery, after the next one.
+    struct Delivery {
+        ListSnapshot<Record> snapshot;
+        QList<Record> spent;
+    };
+    auto lists = std::make_shared<WholeTableLists<Record>>(m_db.incrementalWatches(), m_db.listReuse());
     AppDatabase::WatchEntry entry;
     entry.reads = table;
     entry.wholeTable = table;
-    entry.fetch = [previous, incremental = m_db.incrementalWatches()](
-                      SQLite::Database &db, const ChangeSet &changed) -> std::shared_ptr<void> {
-        ListSnapshot<Record> next;
-        if (!incremental || !*previous)
-            next = readWholeTable<Record>(db, nullptr);
-        else if (changed.isOverflowed(table))
-            next = readWholeTable<Record>(db, &**previous);
-        else
-            next = rereadChanged<Record>(db, **previous, changed.ids(table));
-        *previous = next.list;
-        return std::make_shared<ListSnapshot<Record>>(std::move(next));
+    entry.fetch = [lists](SQLite::Database &db, const ChangeSet &changed) -> std::shared_ptr<void> {
+        auto delivery = std::make_shared<Delivery>();
+        delivery->snapshot = lists->next(db, changed, delivery->spent);
+        return delivery;
     };
     entry.deliver = [onData = std::move(onData)](const std::shared_ptr<void> &result) {
-        const auto &snapshot = *std::static_pointer_cast<ListSnapshot<Record>>(result);
+        const ListSnapshot<Record> &snapshot = std::static_pointer_cast<Delivery>(result)->snapshot;
         onData(snapshot.list, snapshot.delta);
     };
     entry.onError = std::move(onError);

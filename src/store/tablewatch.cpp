@@ -5,6 +5,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -41,13 +44,125 @@ struct Replaced {
     const Record *replacement; // null: the row leaves this place
 };
 
+// Removes the rows at these indices (ascending) from a list nothing else holds. The records are
+// relocatable: the rows after a gap move down as plain bytes instead of each being moved.
+template<typename Record>
+void removeRowsAt(QList<Record> &list, const std::vector<qsizetype> &indices)
+{
+    if (indices.empty())
+        return;
+    Record *data = list.data();
+    const qsizetype size = list.size();
+    qsizetype write = indices.front();
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const qsizetype gone = indices[k];
+        data[gone].~Record();
+        const qsizetype end = k + 1 < indices.size() ? indices[k + 1] : size;
+        const qsizetype count = end - gone - 1;
+        std::memmove(static_cast<void *>(data + write), static_cast<const void *>(data + gone + 1),
+                     std::size_t(count) * sizeof(Record));
+        write += count;
+    }
+    // The last slots still hold the bytes of rows that moved down: empty records for the list to drop.
+    for (qsizetype i = write; i < size; ++i)
+        new (data + i) Record();
+    list.resize(write);
+}
+
+// Inserts copies of the rows into a list nothing else holds, in ascending sort order (equal ones
+// after the rows already there, among themselves by id), moving the rows after each as plain bytes.
+template<typename Record>
+void insertRowsSorted(QList<Record> &list, std::vector<const Record *> rows)
+{
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end(), [](const Record *a, const Record *b) {
+        return a->sortOrder != b->sortOrder ? a->sortOrder < b->sortOrder : a->id < b->id;
+    });
+    const qsizetype size = list.size();
+    const auto count = qsizetype(rows.size());
+    std::vector<qsizetype> at(rows.size());
+    auto from = list.cbegin();
+    for (qsizetype j = 0; j < count; ++j) {
+        from = std::upper_bound(from, list.cend(), rows[std::size_t(j)]->sortOrder,
+                                [](qint64 sortOrder, const Record &r) { return sortOrder < r.sortOrder; });
+        at[std::size_t(j)] = from - list.cbegin();
+    }
+    list.resize(size + count);
+    Record *data = list.data();
+    for (qsizetype i = size; i < size + count; ++i)
+        data[i].~Record();
+    // From the back: the rows from at[j] on move up by the j + 1 rows inserted before them.
+    qsizetype end = size;
+    for (qsizetype j = count - 1; j >= 0; --j) {
+        const qsizetype place = at[std::size_t(j)];
+        std::memmove(static_cast<void *>(data + place + j + 1), static_cast<const void *>(data + place),
+                     std::size_t(end - place) * sizeof(Record));
+        new (data + place + j) Record(*rows[std::size_t(j)]);
+        end = place;
+    }
+}
+
+// Puts a list read in table order into ascending sort order, rows of equal sort order in table
+// order. The records move along the cycles of the permutation: none is copied.
+template<typename Record>
+void sortBySortOrder(QList<Record> &list)
+{
+    const auto bySortOrder = [](const Record &a, const Record &b) { return a.sortOrder < b.sortOrder; };
+    if (std::is_sorted(list.cbegin(), list.cend(), bySortOrder))
+        return;
+    struct Key {
+        qint64 sortOrder;
+        qsizetype index;
+    };
+    const qsizetype size = list.size();
+    std::vector<Key> keys(std::size_t(size), Key{});
+    for (qsizetype i = 0; i < size; ++i)
+        keys[std::size_t(i)] = {list[i].sortOrder, i};
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return a.sortOrder != b.sortOrder ? a.sortOrder < b.sortOrder : a.index < b.index;
+    });
+    Record *data = list.data();
+    std::vector<bool> placed(std::size_t(size), false);
+    for (qsizetype start = 0; start < size; ++start) {
+        if (placed[std::size_t(start)] || keys[std::size_t(start)].index == start)
+            continue;
+        Record held = std::move(data[start]);
+        qsizetype at = start;
+        for (;;) {
+            placed[std::size_t(at)] = true;
+            const qsizetype from = keys[std::size_t(at)].index;
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            at = from;
+        }
+    }
+}
+
+QSet<qint64> idsOf(const ListDelta &delta)
+{
+    QSet<qint64> ids;
+    ids.reserve(delta.inserted.size() + delta.updated.size() + delta.removed.size());
+    for (const QList<qint64> *list : {&delta.inserted, &delta.updated, &delta.removed}) {
+        for (const qint64 id : *list)
+            ids.insert(id);
+    }
+    return ids;
+}
+
 } // namespace
 
 template<typename Record>
 ListSnapshot<Record> readWholeTable(SQLite::Database &db, const QList<Record> *previous)
 {
     ListSnapshot<Record> next;
-    next.list = selectRows<Record>(db, {}, "sort_order ASC");
+    // Read in table order and sorted here: SQLite's sorter would copy every row once more, and
+    // spill a large table to temporary files.
+    next.list = selectRows<Record>(db);
+    sortBySortOrder(next.list);
     if (previous)
         next.delta = diffById(*previous, next.list);
     else
@@ -152,6 +267,124 @@ ListSnapshot<Record> patchList(const QList<Record> &previous, const QSet<qint64>
 }
 
 template<typename Record>
+void patchInPlace(QList<Record> &list, const QSet<qint64> &changed, const QList<Record> &current)
+{
+    QHash<qint64, const Record *> now;
+    now.reserve(current.size());
+    for (const Record &row : current)
+        now.insert(row.id, &row);
+
+    std::vector<qsizetype> leaving;     // rows deleted, or whose sort order changed
+    std::vector<const Record *> coming; // new rows, and rows whose sort order changed
+    const ChangedIds isChanged(changed);
+    Record *data = list.data();
+    qsizetype seen = 0;
+    for (qsizetype i = 0; i < list.size() && seen < changed.size(); ++i) {
+        Record &row = data[i];
+        if (!isChanged.contains(row.id))
+            continue;
+        ++seen;
+        const auto found = now.find(row.id);
+        if (found == now.end()) {
+            leaving.push_back(i);
+            continue;
+        }
+        const Record *replacement = found.value();
+        now.erase(found);
+        if (replacement->sortOrder != row.sortOrder) {
+            leaving.push_back(i);
+            coming.push_back(replacement);
+        } else if (!(row == *replacement)) {
+            row = *replacement;
+        }
+    }
+    for (auto added = now.cbegin(); added != now.cend(); ++added)
+        coming.push_back(added.value());
+    removeRowsAt(list, leaving);
+    insertRowsSorted(list, std::move(coming));
+}
+
+template<typename Record>
+ListDelta deltaOf(const QList<Record> &previous, const QSet<qint64> &changed, const QList<Record> &current)
+{
+    ListDelta delta;
+    QHash<qint64, const Record *> was;
+    was.reserve(changed.size());
+    const ChangedIds isChanged(changed);
+    for (qsizetype i = 0; i < previous.size() && was.size() < changed.size(); ++i) {
+        if (isChanged.contains(previous[i].id))
+            was.insert(previous[i].id, &previous[i]);
+    }
+    for (const Record &row : current) {
+        if (!isChanged.contains(row.id))
+            continue;
+        const auto found = was.find(row.id);
+        if (found == was.end()) {
+            delta.inserted.append(row.id);
+            continue;
+        }
+        if (!(*found.value() == row))
+            delta.updated.append(row.id);
+        was.erase(found);
+    }
+    for (auto gone = was.cbegin(); gone != was.cend(); ++gone)
+        delta.removed.append(gone.key());
+    return delta;
+}
+
+template<typename Record>
+ListSnapshot<Record> WholeTableLists<Record>::next(SQLite::Database &db, const ChangeSet &changes,
+                                                   QList<Record> &spent)
+{
+    constexpr Table table = TableOf<Record>::table;
+    ListSnapshot<Record> next;
+    if (!m_incremental || !m_last) {
+        next = readWholeTable<Record>(db, nullptr);
+        m_last = next.list;
+        return next;
+    }
+    const QSet<qint64> &changed = changes.ids(table);
+    const qsizetype many = std::max<qsizetype>(64, m_last->size() / 3);
+    QSet<qint64> toRead = changed;
+    bool inPlace = false;
+    if (!changes.isOverflowed(table) && changed.size() <= many && m_hasSpare && m_reuse) {
+        toRead.unite(m_spareBehind);
+        // Only once every other holder has let go of it; their reads of it come before our writes.
+        inPlace = toRead.size() <= maxPatchedInPlace && m_spare.isDetached();
+        if (inPlace)
+            std::atomic_thread_fence(std::memory_order_acquire);
+        else
+            toRead = changed;
+    }
+
+    if (changes.isOverflowed(table) || changed.size() > many) {
+        next = readWholeTable<Record>(db, &*m_last);
+    } else if (inPlace) {
+        QList<qint64> ids(toRead.cbegin(), toRead.cend());
+        std::sort(ids.begin(), ids.end());
+        const QList<Record> current = selectRowsById<Record>(db, ids);
+        next.delta = deltaOf(*m_last, changed, current);
+        patchInPlace(m_spare, toRead, current);
+        if (next.delta.isEmpty()) {
+            // Nothing to show: the same list again, and the spare is now equal to it.
+            next.list = *m_last;
+            m_spareBehind.clear();
+            return next;
+        }
+        next.list = std::exchange(m_spare, {});
+    } else {
+        next = rereadChanged<Record>(db, *m_last, changed);
+    }
+    if (next.list.isSharedWith(*m_last))
+        return next; // nothing changed: the spare is as far behind as before
+    // The list delivered before becomes the spare, behind the new one in the rows just changed.
+    spent = std::exchange(m_spare, std::exchange(*m_last, next.list));
+    m_spareBehind = idsOf(next.delta);
+    m_hasSpare = true;
+    return next;
+}
+
+template<typename Record>
 ListDelta diffById(const QList<Record> &before, const QList<Record> &after)
 {
     ListDelta delta;
@@ -180,7 +413,10 @@ ListDelta diffById(const QList<Record> &before, const QList<Record> &after)
                                                         const QSet<qint64> &);                               \
     template ListSnapshot<Record> patchList<Record>(const QList<Record> &, const QSet<qint64> &,             \
                                                     const QList<Record> &);                                  \
-    template ListDelta diffById<Record>(const QList<Record> &, const QList<Record> &);
+    template ListDelta diffById<Record>(const QList<Record> &, const QList<Record> &);                       \
+    template void patchInPlace<Record>(QList<Record> &, const QSet<qint64> &, const QList<Record> &);        \
+    template ListDelta deltaOf<Record>(const QList<Record> &, const QSet<qint64> &, const QList<Record> &);  \
+    template class WholeTableLists<Record>;
 
 KELVRA_INSTANTIATE_TABLE_WATCH(Workspace)
 KELVRA_INSTANTIATE_TABLE_WATCH(Group)

@@ -7,6 +7,7 @@
 #include "store/repositories/itemrepository.h"
 #include "store/repositories/openstaterepository.h"
 #include "store/repositories/workspacerepository.h"
+#include "store/tablewatch.h"
 #include "support/temphome.h"
 
 #include <QElapsedTimer>
@@ -368,6 +369,28 @@ private:
     int m_counter = 0;
 };
 
+// A small items list for patching: ids 1..8 in ascending sort order, with ties.
+QList<Item> smallItems()
+{
+    QList<Item> items;
+    const qint64 sortOrders[] = {1000, 1000, 2000, 3000, 3000, 3000, 4000, 5000};
+    for (qint64 id = 1; id <= 8; ++id)
+        items.append(
+            Item{.id = id, .workspaceId = 1, .title = u"Item %1"_s.arg(id), .sortOrder = sortOrders[id - 1]});
+    return items;
+}
+
+Item itemWith(qint64 id, qint64 sortOrder, const QString &title)
+{
+    return Item{.id = id, .workspaceId = 1, .title = title, .sortOrder = sortOrder};
+}
+
+// A copy in storage of its own: whatever happens to the storage of `list` leaves it as it was.
+QList<Item> frozen(const QList<Item> &list)
+{
+    return QList<Item>(list.cbegin(), list.cend());
+}
+
 } // namespace
 
 class TableWatchesTest : public QObject
@@ -375,6 +398,104 @@ class TableWatchesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Patching a list in its own storage gives the very list that patching a copy gives, order of
+    // equal sort orders included, and the same delta; a list shared with another holder is left
+    // as that holder saw it.
+    void patchingInPlaceMatchesPatchingACopy_data()
+    {
+        QTest::addColumn<QList<qint64>>("changed");
+        QTest::addColumn<QList<Item>>("current");
+        QTest::addRow("title edited") << QList<qint64>{4} << QList<Item>{itemWith(4, 3000, u"New"_s)};
+        QTest::addRow("written, but equal") << QList<qint64>{2} << QList<Item>{smallItems()[1]};
+        QTest::addRow("moved to the front") << QList<qint64>{7} << QList<Item>{itemWith(7, 0, u"Item 7"_s)};
+        QTest::addRow("moved among equals")
+            << QList<qint64>{8} << QList<Item>{itemWith(8, 3000, u"Item 8"_s)};
+        QTest::addRow("moved to the end") << QList<qint64>{1} << QList<Item>{itemWith(1, 9000, u"Item 1"_s)};
+        QTest::addRow("inserted among equals")
+            << QList<qint64>{20, 21} << QList<Item>{itemWith(21, 3000, u"B"_s), itemWith(20, 3000, u"A"_s)};
+        QTest::addRow("inserted at both ends")
+            << QList<qint64>{20, 21} << QList<Item>{itemWith(20, 0, u"A"_s), itemWith(21, 9000, u"B"_s)};
+        QTest::addRow("deleted first and last") << QList<qint64>{1, 8} << QList<Item>{};
+        QTest::addRow("deleted, some spread out") << QList<qint64>{2, 4, 5, 7, 30} << QList<Item>{};
+        QTest::addRow("deleted, inserted, moved, edited at once")
+            << QList<qint64>{1, 3, 5, 6, 20}
+            << QList<Item>{itemWith(3, 1000, u"Three"_s), itemWith(5, 500, u"Item 5"_s),
+                           itemWith(6, 6000, u"Six"_s), itemWith(20, 2000, u"Twenty"_s)};
+        QTest::addRow("every row deleted") << QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8} << QList<Item>{};
+    }
+
+    void patchingInPlaceMatchesPatchingACopy()
+    {
+        QFETCH(QList<qint64>, changed);
+        QFETCH(QList<Item>, current);
+        const QSet<qint64> ids = asSet(changed);
+        const QList<Item> before = smallItems();
+        const ListSnapshot<Item> expected = patchList(before, ids, current);
+        QVERIFY(sortedBySortOrder(expected.list));
+
+        QList<Item> own = frozen(before);
+        patchInPlace(own, ids, current);
+        QVERIFY2(own == expected.list,
+                 qPrintable(idsText(idsOf(own)) + u" for "_s + idsText(idsOf(expected.list))));
+
+        const ListDelta delta = deltaOf(before, ids, current);
+        QCOMPARE(asSet(delta.inserted), asSet(expected.delta.inserted));
+        QCOMPARE(asSet(delta.updated), asSet(expected.delta.updated));
+        QCOMPARE(asSet(delta.removed), asSet(expected.delta.removed));
+        QCOMPARE(delta.isEmpty(), expected.delta.isEmpty());
+
+        QList<Item> shared = frozen(before);
+        const QList<Item> otherHolder = shared;
+        patchInPlace(shared, ids, current);
+        QVERIFY(shared == expected.list);
+        QVERIFY(otherHolder == before);
+    }
+
+    // Lists are reused once no one holds them: one still held must stay exactly as delivered while
+    // later writes arrive, and the lists let go must still come back right.
+    void deliveredListsNeverChangeWhileHeld()
+    {
+        TempHome home;
+        AppDatabase db;
+        db.setDeliveryInterval(0ms);
+        const qint64 workspace = runTask(db.workspaces.insert({.name = u"Home"_s}));
+        QList<qint64> ids;
+        for (int i = 0; i < 12; ++i)
+            ids.append(runTask(db.items.insert({.workspaceId = workspace, .sortOrder = (i % 4) * 1000})));
+
+        ListFollower<Item> follower;
+        QList<std::pair<QList<Item>, QList<Item>>> held; // as delivered, and a deep copy of it
+        const WatchSubscription watch = db.items.watchAll(
+            [&, follow = follower.callback()](const QList<Item> &list, const ListDelta &delta) {
+                if (follower.deliveries % 3 == 1)
+                    held.append({list, frozen(list)});
+                follow(list, delta);
+            });
+        QVERIFY(catchesUp(db.items, follower));
+        for (int step = 0; step < 30; ++step) {
+            const qint64 id = ids[step % ids.size()];
+            switch (step % 3) {
+            case 0:
+                runTask(db.items.update({.title = u"Edited %1"_s.arg(step)}, Where::id(id)));
+                break;
+            case 1:
+                runTask(db.items.update({.sortOrder = qint64(step % 5) * 1000}, Where::id(id)));
+                break;
+            default:
+                runTask(db.items.remove(Where::id(id)));
+                ids.replace(step % ids.size(),
+                            runTask(db.items.insert({.workspaceId = workspace,
+                                                     .title = u"New %1"_s.arg(step),
+                                                     .sortOrder = qint64(step % 4) * 1000})));
+            }
+            QVERIFY(catchesUp(db.items, follower));
+        }
+        QVERIFY2(follower.faults.isEmpty(), qPrintable(follower.faults.join(u"; "_s)));
+        QVERIFY(held.size() >= 10);
+        for (const auto &[asDelivered, copy] : std::as_const(held))
+            QVERIFY(asDelivered == copy);
+    }
+
     void everyDeliveryEqualsAFreshRead_data()
     {
         QTest::addColumn<quint32>("seed");

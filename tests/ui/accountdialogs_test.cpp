@@ -101,6 +101,7 @@ private:
     void click(QQuickItem *item)
     {
         QVERIFY(item);
+        settle();
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
@@ -406,6 +407,7 @@ void AccountDialogsTest::logFollowsTheEnd()
         log->log(u"line %1"_s.arg(i));
     QQuickItem *entries = shown(u"syncLogEntries"_s);
     QVERIFY(entries);
+    QTRY_VERIFY(entries->property("contentHeight").toDouble() > 2 * entries->height());
     QTRY_VERIFY(entries->property("atYEnd").toBool());
     QVERIFY(!entries->property("atYBeginning").toBool());
 

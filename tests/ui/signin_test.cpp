@@ -43,7 +43,8 @@ private:
     QQuickItem *shown(const QString &objectName, QQuickItem *below = nullptr)
     {
         if (!below)
-            below = m_window->contentItem()->parentItem();
+            below = m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
+                                                          : m_window->contentItem();
         for (QQuickItem *child : below->childItems()) {
             if (!child->isVisible())
                 continue;
@@ -166,7 +167,8 @@ void SignInTest::signInThroughTheDialog()
     const QStringList sent = subActions();
     QCOMPARE(sent.mid(0, 2), (QStringList{u"login"_s, u"login"_s}));
     QVERIFY(sent.contains(u"full_sync"_s));
-    const Json &secondLogin = m_server.requests().at(1)["data"]["data"]["data"];
+    const QList<Json> requests = m_server.requests();
+    const Json secondLogin = requests.at(1).at("data").at("data").at("data");
     QCOMPARE(QString::fromStdString(secondLogin.value("email", "")), u"ann@example.org"_s);
     QCOMPARE(QString::fromStdString(secondLogin.value("password", "")), u"wrong"_s);
 }

@@ -31,78 +31,85 @@ Dialog {
         onCloseRequested: root.close()
     }
 
-    ColumnLayout {
+    // A layout works out its own implicit width, so the fixed one is set on a frame around it.
+    Item {
         implicitWidth: 360
-        width: parent.width
-        spacing: 16
+        implicitHeight: content.implicitHeight
 
-        LabelledField {
-            id: fullNameField
+        ColumnLayout {
+            id: content
 
-            objectName: "authFullNameField"
-            Layout.fillWidth: true
-            visible: formModel.createMode
-            label: "Full Name"
-            onTextChanged: formModel.fullName = text
-            onAccepted: emailField.field.forceActiveFocus()
-        }
+            width: parent.width
+            spacing: 16
 
-        LabelledField {
-            id: emailField
+            LabelledField {
+                id: fullNameField
 
-            objectName: "authEmailField"
-            Layout.fillWidth: true
-            label: "Email"
-            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-            onTextChanged: formModel.email = text
-            onAccepted: passwordField.field.forceActiveFocus()
-        }
+                objectName: "authFullNameField"
+                Layout.fillWidth: true
+                visible: formModel.createMode
+                label: "Full Name"
+                onTextChanged: formModel.fullName = text
+                onAccepted: emailField.field.forceActiveFocus()
+            }
 
-        LabelledField {
-            id: passwordField
+            LabelledField {
+                id: emailField
 
-            objectName: "authPasswordField"
-            Layout.fillWidth: true
-            label: "Password"
-            echoMode: TextInput.Password
-            passwordCharacter: "•"
-            inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-            onTextChanged: formModel.password = text
-            onAccepted: formModel.submit()
-        }
+                objectName: "authEmailField"
+                Layout.fillWidth: true
+                label: "Email"
+                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                onTextChanged: formModel.email = text
+                onAccepted: passwordField.field.forceActiveFocus()
+            }
 
-        Text {
-            objectName: "authErrorText"
-            Layout.fillWidth: true
-            visible: formModel.error !== ""
-            text: formModel.error
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.bodyMedium.family
-            font.pixelSize: 13
-            color: Theme.error
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
-        }
+            LabelledField {
+                id: passwordField
 
-        Text {
-            objectName: "authModeLink"
-            text: formModel.switchText
-            font.family: Theme.bodyMedium.family
-            font.pixelSize: Theme.bodyMedium.pixelSize
-            color: Theme.primary
-            font.underline: linkArea.containsMouse
-            Accessible.role: Accessible.Link
-            Accessible.name: text
-            Accessible.onPressAction: formModel.switchMode()
+                objectName: "authPasswordField"
+                Layout.fillWidth: true
+                label: "Password"
+                echoMode: TextInput.Password
+                passwordCharacter: "•"
+                inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                onTextChanged: formModel.password = text
+                onAccepted: formModel.submit()
+            }
 
-            MouseArea {
-                id: linkArea
+            Text {
+                objectName: "authErrorText"
+                Layout.fillWidth: true
+                visible: formModel.error !== ""
+                text: formModel.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.bodyMedium.family
+                font.pixelSize: 13
+                color: Theme.error
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
 
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: formModel.switchMode()
+            Text {
+                objectName: "authModeLink"
+                text: formModel.switchText
+                font.family: Theme.bodyMedium.family
+                font.pixelSize: Theme.bodyMedium.pixelSize
+                color: Theme.primary
+                font.underline: linkArea.containsMouse
+                Accessible.role: Accessible.Link
+                Accessible.name: text
+                Accessible.onPressAction: formModel.switchMode()
+
+                MouseArea {
+                    id: linkArea
+
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: formModel.switchMode()
+                }
             }
         }
     }

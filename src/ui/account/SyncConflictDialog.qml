@@ -29,51 +29,58 @@ Dialog {
         onCloseRequested: root.close()
     }
 
-    ColumnLayout {
+    // A layout works out its own implicit width, so the fixed one is set on a frame around it.
+    Item {
         implicitWidth: 400
-        width: parent.width
-        spacing: 16
+        implicitHeight: content.implicitHeight
 
-        Text {
-            Layout.fillWidth: true
-            text: "Your account already has synced data on the server, and you also have local data. How would you like to proceed?"
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: Theme.bodyMedium
-            color: Theme.onSurface
-        }
+        ColumnLayout {
+            id: content
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: serverData.implicitHeight + 24
-            radius: 8
-            color: Theme.surfaceContainerHighest
-            Accessible.role: Accessible.StaticText
-            Accessible.name: "Server data: " + conflictModel.serverCounts
+            width: parent.width
+            spacing: 16
 
-            Column {
-                id: serverData
+            Text {
+                Layout.fillWidth: true
+                text: "Your account already has synced data on the server, and you also have local data. How would you like to proceed?"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.bodyMedium
+                color: Theme.onSurface
+            }
 
-                x: 12
-                y: 12
-                width: parent.width - 24
-                spacing: 4
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: serverData.implicitHeight + 24
+                radius: 8
+                color: Theme.surfaceContainerHighest
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Server data: " + conflictModel.serverCounts
 
-                Text {
-                    text: "Server data:"
-                    font.family: Theme.labelMedium.family
-                    font.pixelSize: Theme.labelMedium.pixelSize
-                    font.weight: Font.DemiBold
-                    color: Theme.onSurface
-                }
+                Column {
+                    id: serverData
 
-                Text {
-                    objectName: "syncConflictCounts"
-                    width: parent.width
-                    text: conflictModel.serverCounts
-                    wrapMode: Text.Wrap
-                    font: Theme.bodyMedium
-                    color: Theme.onSurface
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 4
+
+                    Text {
+                        text: "Server data:"
+                        font.family: Theme.labelMedium.family
+                        font.pixelSize: Theme.labelMedium.pixelSize
+                        font.weight: Font.DemiBold
+                        color: Theme.onSurface
+                    }
+
+                    Text {
+                        objectName: "syncConflictCounts"
+                        width: parent.width
+                        text: conflictModel.serverCounts
+                        wrapMode: Text.Wrap
+                        font: Theme.bodyMedium
+                        color: Theme.onSurface
+                    }
                 }
             }
         }

@@ -33,36 +33,29 @@ Button {
                                                        : filled ? Theme.onPrimary : Theme.primary
     }
 
-    contentItem: Item {
-        implicitWidth: root.busy ? Math.max(16, row.implicitWidth) : row.implicitWidth
-        implicitHeight: Math.max(16, row.implicitHeight)
+    // Busy, the text and icon give way to the progress circle.
+    contentItem: Row {
+        spacing: 8
 
-        Row {
-            id: row
+        IconGlyph {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.iconName !== "" && !root.busy
+            name: root.iconName
+            size: 18
+            color: _private.content
+        }
 
-            anchors.centerIn: parent
-            spacing: 8
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
             visible: !root.busy
-
-            IconGlyph {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: root.iconName !== ""
-                name: root.iconName
-                size: 18
-                color: _private.content
-            }
-
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.text
-                font: root.font
-                color: _private.content
-            }
+            text: root.text
+            font: root.font
+            color: _private.content
         }
 
         ProgressCircle {
             objectName: root.objectName + "Progress"
-            anchors.centerIn: parent
+            anchors.verticalCenter: parent.verticalCenter
             visible: root.busy
             color: _private.content
         }

@@ -66,8 +66,7 @@ Item {
         id: authDialogComponent
 
         AuthDialog {
-            x: Math.round((root.width - width) / 2)
-            y: Math.round((root.height - height) / 2)
+            anchors.centerIn: parent
         }
     }
 
@@ -75,8 +74,7 @@ Item {
         id: conflictDialogComponent
 
         SyncConflictDialog {
-            x: Math.round((root.width - width) / 2)
-            y: Math.round((root.height - height) / 2)
+            anchors.centerIn: parent
         }
     }
 

@@ -220,11 +220,15 @@ void HomeScreenTest::homeScreenThroughTheWindow()
     QCOMPARE(themeToggle->property("label").toString(), u"Theme: Light"_s);
     QCOMPARE(themeToggle->property("iconName").toString(), u"light_mode"_s);
 
-    // Signed out: the sync button asks for the account dialog.
+    // Signed out: the sync button opens the account dialog; Escape closes it.
     QCOMPARE(find("syncButton")->property("label").toString(), u"Sign in to sync"_s);
-    QSignalSpy authDialog(dialogs, SIGNAL(authDialogRequested()));
     click("syncButton");
-    QCOMPARE(authDialog.count(), 1);
+    QTRY_VERIFY(dialogs->property("anyOpen").toBool());
+    auto *authDialog = dialogs->findChild<QObject *>(u"authDialog"_s);
+    QVERIFY(authDialog);
+    QTRY_VERIFY(authDialog->property("opened").toBool());
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!dialogs->property("anyOpen").toBool());
 
     // Control+K reaches the screen even from a text field, which would otherwise take it for itself.
     QQmlComponent fieldComponent(m_engine.get());

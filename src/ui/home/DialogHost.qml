@@ -6,30 +6,72 @@ import Kelvra
 Item {
     id: root
 
-    readonly property bool anyOpen: updateDialog.visible || searchOverlay.visible
-
-    // Slots until their dialogs exist: each request is announced, nothing opens yet.
-    signal authDialogRequested()
-    signal syncConflictDialogRequested()
+    readonly property bool anyOpen: updateDialog.visible || searchOverlay.visible || _private.authDialog !== null
+                                    || _private.conflictDialog !== null
 
     function showSearchOverlay() {
         searchOverlay.open()
     }
 
-    // Slot: the account dialog (AuthDialog).
+    // The account dialog, made afresh for each opening so that nothing typed outlives it.
     function showAuthDialog() {
-        root.authDialogRequested()
+        if (_private.authDialog)
+            return
+        const dialog = authDialogComponent.createObject(root)
+        _private.authDialog = dialog
+        dialog.closed.connect(() => {
+            _private.authDialog = null
+            dialog.destroy()
+        })
+        dialog.open()
     }
 
-    // Slot: the sync conflict dialog (SyncConflictDialog). onClosed, when given, runs once it closes.
+    // The sync conflict dialog, which reads the server status as it is made. onClosed, when given, runs
+    // once it closes; asking while it is open adds to those waiting for its closing.
     function showSyncConflictDialog(onClosed) {
-        root.syncConflictDialogRequested()
         if (onClosed)
-            onClosed()
+            _private.conflictClosedHandlers.push(onClosed)
+        if (_private.conflictDialog)
+            return
+        const dialog = conflictDialogComponent.createObject(root)
+        _private.conflictDialog = dialog
+        dialog.closed.connect(() => {
+            _private.conflictDialog = null
+            const handlers = _private.conflictClosedHandlers
+            _private.conflictClosedHandlers = []
+            dialog.destroy()
+            for (const handler of handlers)
+                handler()
+        })
+        dialog.open()
     }
 
     function showUpdateDialog() {
         updateDialog.open()
+    }
+
+    QtObject {
+        id: _private
+
+        property AuthDialog authDialog: null
+        property SyncConflictDialog conflictDialog: null
+        property var conflictClosedHandlers: []
+    }
+
+    Component {
+        id: authDialogComponent
+
+        AuthDialog {
+            anchors.centerIn: parent
+        }
+    }
+
+    Component {
+        id: conflictDialogComponent
+
+        SyncConflictDialog {
+            anchors.centerIn: parent
+        }
     }
 
     SearchOverlay {

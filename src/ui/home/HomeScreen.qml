@@ -116,8 +116,16 @@ FocusScope {
                 }
             }
 
-            // Slot: the sync log panel (SyncLogPanel), 200 pixels high while the log is open.
-            Item { objectName: "syncLogSlot"; visible: _private.syncLogOpen; Layout.fillWidth: true; Layout.preferredHeight: 200 }
+            // Made when the log opens and dropped when it closes, so each opening starts afresh.
+            Loader {
+                objectName: "syncLogSlot"
+                active: _private.syncLogOpen
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: 200
+
+                sourceComponent: SyncLogPanel {}
+            }
 
             Item {
                 Layout.fillWidth: true

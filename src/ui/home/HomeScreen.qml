@@ -65,8 +65,7 @@ FocusScope {
             Layout.fillHeight: true
             spacing: 0
 
-            // Slot: the horizontal tab bar (AppTabBar, vertical: false, its toggle calling
-            // homeController.toggleTabOrientation()).
+            // The horizontal tab bar; the vertical one sits beside the content area instead.
             Item {
                 objectName: "tabBarSlot"
                 visible: !homeController.verticalTabs
@@ -85,7 +84,6 @@ FocusScope {
                 Layout.fillHeight: true
                 spacing: 0
 
-                // Slot: the vertical tab bar (AppTabBar, vertical: true, same toggle).
                 Item {
                     objectName: "verticalTabBarSlot"
                     visible: homeController.verticalTabs

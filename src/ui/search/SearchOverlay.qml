@@ -133,6 +133,9 @@ Popup {
                 objectName: "searchResult_" + index
                 width: ListView.view.width
                 height: 48
+                // Hidden while put aside for reuse, so screen readers do not list rows that are gone.
+                ListView.onPooled: visible = false
+                ListView.onReused: visible = true
                 color: row.highlighted ? Theme.selectedBackground
                                        : hover.hovered ? Theme.hoverBackground : "transparent"
                 Accessible.role: Accessible.ListItem

@@ -41,10 +41,13 @@ Item {
     Accessible.name: name
     Accessible.selected: isSelected || isMultiSelected
 
+    // A row put aside for reuse is hidden, so screen readers do not list rows that are gone.
     ListView.onPooled: {
+        visible = false
         if (isHovered)
             treeState.rows.setHovered(key, false, index)
     }
+    ListView.onReused: visible = true
 
     // Placeholder: a plain line of text.
     Text {

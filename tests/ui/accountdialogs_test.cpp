@@ -1,6 +1,7 @@
 #include "common/environment.h"
 #include "settings/sessionmanager.h"
 #include "state/appproviders.h"
+#include "store/repositories/databaseprovider.h"
 #include "support/runtask.h"
 #include "support/temphome.h"
 #include "sync/completion.h"
@@ -114,6 +115,7 @@ private:
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<SessionManager> m_settings;
+    std::unique_ptr<DatabaseProvider> m_database;
     std::unique_ptr<AppProviders> m_providers;
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<QQmlEngine> m_engine;
@@ -127,9 +129,13 @@ void AccountDialogsTest::initTestCase()
     m_home = std::make_unique<TempHome>();
     m_settings = std::make_unique<SessionManager>();
     runTask(m_settings->load());
-    // No sync connection: the dialogs' holders are set by each test.
-    m_providers = std::make_unique<AppProviders>(AppProviders::StartupObjects{
-        .sessionManager = m_settings.get(), .syncEndpoint = u"wss://sync.example/v1/socket"_s});
+    // No sync connection: the dialogs' holders are set by each test. The store is there for the
+    // search overlay, which the dialog host holds too.
+    m_database = std::make_unique<DatabaseProvider>();
+    m_providers = std::make_unique<AppProviders>(
+        AppProviders::StartupObjects{.database = m_database.get(),
+                                     .sessionManager = m_settings.get(),
+                                     .syncEndpoint = u"wss://sync.example/v1/socket"_s});
     AppProviders::setInstance(m_providers.get());
     m_now = QDateTime(QDate(2026, 3, 5), QTime(9, 5, 3));
     m_providers->syncLogNotifier()->setClock([this] { return m_now; });
@@ -169,6 +175,7 @@ void AccountDialogsTest::cleanupTestCase()
     m_theme.reset();
     AppProviders::setInstance(nullptr);
     m_providers.reset();
+    m_database.reset();
     m_settings.reset();
     m_home.reset();
 }

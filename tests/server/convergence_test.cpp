@@ -69,6 +69,7 @@ struct Device {
         , settings(std::make_unique<MemoryCredentials>())
     {
         runTask(settings.load());
+        runTask(settings.saveSyncLogOpen(true)); // its lines explain a failure
         WsClientOptions options;
         options.endpoint = u"wss://127.0.0.1:%1/v1/socket"_s.arg(port);
         options.extraCaCertificates = {testCertificate().certificate};
@@ -513,6 +514,12 @@ private Q_SLOTS:
                 lost.append(u"%1 %2 (linked to %3)"_s.arg(QString::fromStdString(history.kinds[id]),
                                                           QString::fromStdString(id),
                                                           QString::fromStdString(Json(linked).dump())));
+        }
+        if (!lost.isEmpty()) {
+            for (int n = 0; n < devices; ++n) {
+                for (const SyncLogEntry &entry : device[n]->log->entries())
+                    qInfo().noquote() << "device" << n << (entry.isError ? "!" : "") << entry.message;
+            }
         }
         QVERIFY2(lost.isEmpty(), qPrintable(run + u"lost without a deletion: "_s + lost.join(u", "_s)));
         QVERIFY2(!final.at("items").empty(), qPrintable(run + u"the edits left no items to compare"_s));

@@ -26,6 +26,7 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -208,6 +209,7 @@ struct History {
     std::map<std::string, std::set<std::string>> links;
     std::map<std::string, std::string> kinds;
     std::map<std::string, std::string> tabItems; // open tab -> its item
+    std::map<std::string, Json> lastCopy;
     std::set<std::string> deleted;
 
     void observe(const Json &wire)
@@ -216,6 +218,7 @@ struct History {
             for (const Json &record : wire.at(list)) {
                 const std::string id = record.at("sync_id").get<std::string>();
                 kinds[id] = list;
+                lastCopy[id] = record;
                 if (record.value("item_sync_id", Json()).is_string())
                     tabItems[id] = record.at("item_sync_id").get<std::string>();
                 auto &linked = links[id];
@@ -447,7 +450,12 @@ private Q_SLOTS:
             }
             if (!d.online())
                 ++offlineEdits;
-            editor.edit(d);
+            try {
+                editor.edit(d);
+            } catch (const std::exception &e) {
+                // The record picked may have gone meanwhile, removed by a sync that ran in between.
+                qInfo("%s edit refused: %s", qPrintable(run), e.what());
+            }
             history.observe(wireState(d));
             if (editor.pick(4) == 0)
                 QTest::qWait(editor.pick(30));
@@ -505,17 +513,34 @@ private Q_SLOTS:
                 itemsClosed.insert(item);
         }
         QStringList lost;
+        std::vector<std::string> lostIds;
         for (const auto &[id, linked] : history.links) {
             const auto tabItem = history.tabItems.find(id);
             const bool tabKept =
                 tabItem != history.tabItems.end() &&
                 (itemsWithTab.contains(tabItem->second) || itemsClosed.contains(tabItem->second));
-            if (!present.contains(id) && !tabKept && !history.excused(id))
-                lost.append(u"%1 %2 (linked to %3)"_s.arg(QString::fromStdString(history.kinds[id]),
-                                                          QString::fromStdString(id),
-                                                          QString::fromStdString(Json(linked).dump())));
+            if (present.contains(id) || tabKept || history.excused(id))
+                continue;
+            lostIds.push_back(id);
+            lost.append(u"%1 %2 (linked to %3)"_s.arg(QString::fromStdString(history.kinds[id]),
+                                                      QString::fromStdString(id),
+                                                      QString::fromStdString(Json(linked).dump())));
         }
         if (!lost.isEmpty()) {
+            // Whether the server deleted them or never had them: sent again with no marker, a record
+            // the server deleted comes back as a tombstone, one it never had is stored.
+            Json probe{{"last_sync_at", nullptr}};
+            for (const char *list : kLists)
+                probe[list] = Json::array();
+            for (const std::string &id : lostIds)
+                probe[history.kinds[id]].push_back(history.lastCopy[id]);
+            const Json answer = observer->syncData("full_sync", probe);
+            for (const char *list : kLists) {
+                for (const Json &record : answer.value(list, Json::array())) {
+                    if (std::ranges::count(lostIds, record.value("sync_id", std::string())) > 0)
+                        qInfo().noquote() << "on the server:" << QString::fromStdString(record.dump());
+                }
+            }
             for (int n = 0; n < devices; ++n) {
                 for (const SyncLogEntry &entry : device[n]->log->entries())
                     qInfo().noquote() << "device" << n << (entry.isError ? "!" : "") << entry.message;

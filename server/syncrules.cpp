@@ -250,7 +250,7 @@ SyncOutcome fullSync(StoreSession &session, qint64 accountId, const FullSyncRequ
                 }
             }
             for (const auto &[syncId, row] : records.all(kind)) {
-                if (!row.deleted && !sent.contains(syncId))
+                if (!row.deleted && !sent.contains(syncId) && storable(records, kind, row))
                     list.push_back(liveRecord(row));
             }
             reply[std::string(listKey(kind))] = std::move(list);

@@ -294,15 +294,10 @@ private Q_SLOTS:
         pair.a->lists["workspaces"]["ws-2"] = workspace("ws-2", "Offline");
         pair.a->put("items", item("it-2", "ws-2", "Waiting"), true, "create");
         pair.a->put("open_states", openTab("t-2", "it-2", "ws-2"), true, "create");
-        // B cannot keep them without their workspace, yet its marker passes them.
-        pair.b->fullSync();
-        pair.b->lists["items"].erase("it-2");
-        pair.b->lists["open_states"].erase("t-2");
-        const Json reply = pair.b->fullSync();
-        QCOMPARE(reply.at("items").size(), 1u); // handed back, not taken as deleted by B
-        QCOMPARE(reply.at("open_states").size(), 1u);
-        pair.b->lists["items"].erase("it-2");
-        pair.b->lists["open_states"].erase("t-2");
+        // B could not keep them without their workspace: they are not sent to it, and B's marker, past
+        // their revisions, does not count them as deleted by B.
+        QCOMPARE(replyCount(pair.b->fullSync()), 0);
+        QCOMPARE(replyCount(pair.b->fullSync()), 0);
         QCOMPARE(pair.clientA->syncData("check_status").at("item_count"), Json(2));
 
         // Once the workspace arrives, B gets all three although its marker is past the item and tab.

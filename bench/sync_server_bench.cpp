@@ -1,7 +1,10 @@
 // The sync server as it runs in production, a process of its own with the default password hashing:
 // full syncs of an account with 100 000 items (the upload, a new device downloading it all, a device in
 // step sending it all back), the server's memory, and "push_change" requests per second from 50
-// clients at once, each waiting for its answer before sending the next.
+// clients at once, each waiting for its answer before sending the next. With
+// KELVRA_SERVER_TEST_BACKEND=postgres the server keeps its data in a throw-away PostgreSQL cluster
+// instead of SQLite (the memory figures are then the server process's alone, not PostgreSQL's).
+#include "postgrescluster.h"
 #include "protocolclient.h"
 #include "serverfixture.h"
 #include "support/memory.h"
@@ -160,12 +163,23 @@ int main(int argc, char *argv[])
     cert.close();
     key.close();
 
+    QString database = dir.filePath(QStringLiteral("sync.db"));
+    if (testOnPostgres()) {
+        PostgresCluster &cluster = PostgresCluster::instance();
+        database = cluster.error().isEmpty() ? cluster.createDatabase() : QString();
+        if (database.isEmpty()) {
+            std::fprintf(stderr, "no PostgreSQL cluster: %s\n", qPrintable(cluster.error()));
+            return 1;
+        }
+    }
+    std::printf("store: %s\n", testOnPostgres() ? "PostgreSQL" : "SQLite");
+
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral(SERVER_PROGRAM),
                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                   QStringLiteral("0"), QStringLiteral("--cert"), cert.fileName(), QStringLiteral("--key"),
-                  key.fileName(), QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db")),
+                  key.fileName(), QStringLiteral("--database"), database,
                   QStringLiteral("--max-connections-per-address"), QStringLiteral("64")});
     QString log;
     const quint16 port = waitForListeningPort(server, &log);

@@ -2,6 +2,8 @@
 
 #include "sync/msgpackmessageencoder.h"
 
+#include <set>
+
 namespace syncserver {
 
 namespace {
@@ -48,6 +50,7 @@ void AccountRecords::storeCopy(RecordKind kind, const std::string &syncId, Json 
     if (kind == RecordKind::item && isDeleted(RecordKind::group, links.parent))
         clearItemGroup(data);
 
+    const bool arrived = find(kind, syncId) == nullptr;
     RecordRow row;
     row.kind = kind;
     row.syncId = syncId;
@@ -55,6 +58,48 @@ void AccountRecords::storeCopy(RecordKind kind, const std::string &syncId, Json 
     row.links = recordLinks(kind, data);
     row.data = MsgpackMessageEncoder::encode(data);
     put(std::move(row));
+    if (arrived)
+        restampDependents(kind, syncId);
+}
+
+// Records that linked to this one before the server had it could not be stored by the devices that got
+// them (a group or item without its workspace, an open tab without its item) or were placed elsewhere
+// (without their group or parent group), yet their revisions lie below those devices' markers: a full
+// sync would take them as seen and deleted. Stamped with this revision they are news to every device.
+void AccountRecords::restampDependents(RecordKind kind, const std::string &syncId)
+{
+    struct Link {
+        RecordKind kind;
+        bool byParent;
+    };
+    const auto dependents = [](RecordKind target) -> std::vector<Link> {
+        switch (target) {
+        case RecordKind::workspace:
+            return {{RecordKind::group, false}, {RecordKind::item, false}, {RecordKind::openState, false}};
+        case RecordKind::group:
+            return {{RecordKind::group, true}, {RecordKind::item, true}};
+        case RecordKind::item:
+            return {{RecordKind::openState, true}};
+        case RecordKind::openState:
+            break;
+        }
+        return {};
+    };
+    std::set<std::pair<RecordKind, std::string>> done{{kind, syncId}};
+    std::vector<std::pair<RecordKind, std::string>> pending{{kind, syncId}};
+    while (!pending.empty()) {
+        const auto [targetKind, targetId] = std::move(pending.back());
+        pending.pop_back();
+        for (const Link &link : dependents(targetKind)) {
+            for (const std::string &id : linkedTo(link.kind, link.byParent, targetId)) {
+                if (!done.emplace(link.kind, id).second)
+                    continue;
+                RecordRow copy = *find(link.kind, id);
+                put(std::move(copy));
+                pending.emplace_back(link.kind, id);
+            }
+        }
+    }
 }
 
 void AccountRecords::remove(RecordKind kind, const std::string &syncId)

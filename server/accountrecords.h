@@ -43,6 +43,8 @@ protected:
 
 private:
     void put(RecordRow row);
+    // Gives the live records that link to a record the server has just got, and theirs, this revision.
+    void restampDependents(RecordKind kind, const std::string &syncId);
 
     qint64 m_revision;
     bool m_changed = false;

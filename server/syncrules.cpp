@@ -50,6 +50,20 @@ void finish(StoreSession &session, qint64 accountId, qint64 before, const Accoun
     outcome.marker = syncMarker(after);
 }
 
+// Whether a device can hold the record: devices keep no group or item without its workspace and no open
+// tab without its item. One linked to a record the server has not got yet reached no device's store.
+bool storable(AccountRecords &records, RecordKind kind, const RecordRow &row)
+{
+    if (kind == RecordKind::workspace)
+        return true;
+    if (records.find(RecordKind::workspace, row.links.workspace) == nullptr)
+        return false;
+    if (kind != RecordKind::openState)
+        return true;
+    const RecordRow *item = records.find(RecordKind::item, row.links.parent);
+    return item != nullptr && storable(records, RecordKind::item, *item);
+}
+
 } // namespace
 
 Change parseChange(const Json &data)
@@ -227,7 +241,8 @@ SyncOutcome fullSync(StoreSession &session, qint64 accountId, const FullSyncRequ
                     // Seen by the device and no longer sent: the device deleted it.
                     std::vector<std::string> gone;
                     for (const auto &[syncId, row] : records.all(kind)) {
-                        if (!row.deleted && row.revision <= seen && !sent.contains(syncId))
+                        if (!row.deleted && row.revision <= seen && !sent.contains(syncId) &&
+                            storable(records, kind, row))
                             gone.push_back(syncId);
                     }
                     for (const std::string &syncId : gone)
@@ -235,7 +250,7 @@ SyncOutcome fullSync(StoreSession &session, qint64 accountId, const FullSyncRequ
                 }
             }
             for (const auto &[syncId, row] : records.all(kind)) {
-                if (!row.deleted && !sent.contains(syncId))
+                if (!row.deleted && !sent.contains(syncId) && storable(records, kind, row))
                     list.push_back(liveRecord(row));
             }
             reply[std::string(listKey(kind))] = std::move(list);

@@ -286,6 +286,30 @@ private Q_SLOTS:
         CONVERGED(*pair.a, *pair.b);
     }
 
+    void recordsWaitingForTheirWorkspaceAreNeitherDeletedNorMissed()
+    {
+        Pair pair;
+        QVERIFY(makePair(pair));
+        // A's new workspace never reached the server (its single change was lost); its item and tab did.
+        pair.a->lists["workspaces"]["ws-2"] = workspace("ws-2", "Offline");
+        pair.a->put("items", item("it-2", "ws-2", "Waiting"), true, "create");
+        pair.a->put("open_states", openTab("t-2", "it-2", "ws-2"), true, "create");
+        // B could not keep them without their workspace: they are not sent to it, and B's marker, past
+        // their revisions, does not count them as deleted by B.
+        QCOMPARE(replyCount(pair.b->fullSync()), 0);
+        QCOMPARE(replyCount(pair.b->fullSync()), 0);
+        QCOMPARE(pair.clientA->syncData("check_status").at("item_count"), Json(2));
+
+        // Once the workspace arrives, B gets all three although its marker is past the item and tab.
+        pair.a->fullSync();
+        const Json news = pair.b->fullSync();
+        QCOMPARE(news.at("workspaces").size(), 1u);
+        QCOMPARE(news.at("items").size(), 1u);
+        QCOMPARE(news.at("open_states").size(), 1u);
+        QCOMPARE(replyCount(pair.b->fullSync()), 0);
+        CONVERGED(*pair.a, *pair.b);
+    }
+
     void markerNotIssuedForThisStateDeletesNothing_data()
     {
         QTest::addColumn<QString>("marker");

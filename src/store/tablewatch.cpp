@@ -304,10 +304,32 @@ void patchInPlace(QList<Record> &list, const QSet<qint64> &changed, const QList<
     insertRowsSorted(list, std::move(coming));
 }
 
+// The delta from the earlier rows (by id) to the rows of `after` that `counts` lets through: what is not
+// met again was removed.
+template<typename Record, typename Counts>
+ListDelta deltaFrom(QHash<qint64, const Record *> earlier, const QList<Record> &after, const Counts &counts)
+{
+    ListDelta delta;
+    for (const Record &row : after) {
+        if (!counts(row.id))
+            continue;
+        const auto found = earlier.find(row.id);
+        if (found == earlier.end()) {
+            delta.inserted.append(row.id);
+            continue;
+        }
+        if (!(*found.value() == row))
+            delta.updated.append(row.id);
+        earlier.erase(found);
+    }
+    for (auto gone = earlier.cbegin(); gone != earlier.cend(); ++gone)
+        delta.removed.append(gone.key());
+    return delta;
+}
+
 template<typename Record>
 ListDelta deltaOf(const QList<Record> &previous, const QSet<qint64> &changed, const QList<Record> &current)
 {
-    ListDelta delta;
     QHash<qint64, const Record *> was;
     was.reserve(changed.size());
     const ChangedIds isChanged(changed);
@@ -315,21 +337,7 @@ ListDelta deltaOf(const QList<Record> &previous, const QSet<qint64> &changed, co
         if (isChanged.contains(previous[i].id))
             was.insert(previous[i].id, &previous[i]);
     }
-    for (const Record &row : current) {
-        if (!isChanged.contains(row.id))
-            continue;
-        const auto found = was.find(row.id);
-        if (found == was.end()) {
-            delta.inserted.append(row.id);
-            continue;
-        }
-        if (!(*found.value() == row))
-            delta.updated.append(row.id);
-        was.erase(found);
-    }
-    for (auto gone = was.cbegin(); gone != was.cend(); ++gone)
-        delta.removed.append(gone.key());
-    return delta;
+    return deltaFrom(std::move(was), current, [&isChanged](qint64 id) { return isChanged.contains(id); });
 }
 
 template<typename Record>
@@ -387,24 +395,11 @@ ListSnapshot<Record> WholeTableLists<Record>::next(SQLite::Database &db, const C
 template<typename Record>
 ListDelta diffById(const QList<Record> &before, const QList<Record> &after)
 {
-    ListDelta delta;
     QHash<qint64, const Record *> earlier;
     earlier.reserve(before.size());
     for (const Record &row : before)
         earlier.insert(row.id, &row);
-    for (const Record &row : after) {
-        const auto found = earlier.find(row.id);
-        if (found == earlier.end()) {
-            delta.inserted.append(row.id);
-            continue;
-        }
-        if (!(*found.value() == row))
-            delta.updated.append(row.id);
-        earlier.erase(found);
-    }
-    for (auto gone = earlier.cbegin(); gone != earlier.cend(); ++gone)
-        delta.removed.append(gone.key());
-    return delta;
+    return deltaFrom(std::move(earlier), after, [](qint64) { return true; });
 }
 
 #define KELVRA_INSTANTIATE_TABLE_WATCH(Record)                                                               \

@@ -346,7 +346,8 @@ private Q_SLOTS:
         connect(client->subscribe(), &WsEventChannel::received, this,
                 [&seen](const Json &data) { seen << u"event after #"_s + dumped(data["after"]); });
         const auto sendLarge = [](WsClient *client, QStringList *seen, Json data) -> QCoro::Task<> {
-            const Json answer = co_await client->send(u"sync"_s, u"large"_s, std::move(data));
+            QCoro::Task<Json> sending = client->send(u"sync"_s, u"large"_s, std::move(data));
+            const Json answer = co_await std::move(sending);
             *seen << u"answer with %1 items"_s.arg(answer["items"].size());
         };
 

@@ -1,3 +1,5 @@
+#include "windowinput.h"
+
 #include "common/environment.h"
 #include "settings/sessionmanager.h"
 #include "state/appproviders.h"
@@ -25,17 +27,6 @@ Q_IMPORT_QML_PLUGIN(KelvraPlugin)
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// QTest types whole strings only into widgets: one key at a time into a window.
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-} // namespace
 
 // The account dialog, the sync conflict dialog and the sync log panel, drawn in an offscreen window
 // and used through it: the dialogs opened by their host, clicked and typed into.
@@ -68,15 +59,7 @@ private:
     // A shown item of that name anywhere in the scene, popups included.
     QQuickItem *shown(const QString &objectName, QQuickItem *below = nullptr) const
     {
-        for (QQuickItem *child : (below ? below : rootItem())->childItems()) {
-            if (!child->isVisible())
-                continue;
-            if (child->objectName() == objectName)
-                return child;
-            if (QQuickItem *found = shown(objectName, child))
-                return found;
-        }
-        return nullptr;
+        return shownItem(below ? below : rootItem(), objectName);
     }
 
     QList<QQuickItem *> shownAll(const QString &objectName, QQuickItem *below) const

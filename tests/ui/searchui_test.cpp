@@ -1,3 +1,5 @@
+#include "windowinput.h"
+
 #include "app/maincommon.h"
 #include "state/activeworkspacenotifier.h"
 #include "state/appproviders.h"
@@ -32,22 +34,9 @@ private Q_SLOTS:
     void searchThroughTheWindow();
 
 private:
-    // The one shown among the items of that name, searched through the item tree, since popups and
-    // list rows are not the QObject children of what declares them.
     QQuickItem *shown(const QString &objectName, QQuickItem *below = nullptr)
     {
-        if (!below)
-            below = m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
-                                                          : m_window->contentItem();
-        for (QQuickItem *child : below->childItems()) {
-            if (!child->isVisible())
-                continue;
-            if (child->objectName() == objectName)
-                return child;
-            if (QQuickItem *found = shown(objectName, child))
-                return found;
-        }
-        return nullptr;
+        return below ? shownItem(below, objectName) : shownItem(m_window, objectName);
     }
 
     QString shownText(const QString &objectName, QQuickItem *below)
@@ -56,11 +45,7 @@ private:
         return item ? item->property("text").toString() : u"<not shown>"_s;
     }
 
-    void typeText(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(m_window, c.toLatin1());
-    }
+    void typeText(const QString &text) { ::typeText(m_window, text); }
 
     bool overlayOpen() { return m_overlay->property("visible").toBool(); }
 

@@ -1,3 +1,5 @@
+#include "windowinput.h"
+
 #include "app/maincommon.h"
 #include "settings/credentialstore.h"
 #include "state/appproviders.h"
@@ -17,17 +19,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// QTest types whole strings only into widgets: one key at a time into a window.
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-} // namespace
-
 // The real program, offscreen, against the TLS fake sync server: the sync button opens the account
 // dialog, a rejected sign-in shows the server's error in it, and a good one closes it and starts sync.
 class SignInTest : public QObject
@@ -42,18 +33,7 @@ private Q_SLOTS:
 private:
     QQuickItem *shown(const QString &objectName, QQuickItem *below = nullptr)
     {
-        if (!below)
-            below = m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
-                                                          : m_window->contentItem();
-        for (QQuickItem *child : below->childItems()) {
-            if (!child->isVisible())
-                continue;
-            if (child->objectName() == objectName)
-                return child;
-            if (QQuickItem *found = shown(objectName, child))
-                return found;
-        }
-        return nullptr;
+        return below ? shownItem(below, objectName) : shownItem(m_window, objectName);
     }
 
     void settle()

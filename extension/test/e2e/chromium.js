@@ -7,15 +7,6 @@ import puppeteer from 'puppeteer-core';
 
 export const CHROMIUM = process.env.KELVRA_CHROMIUM ?? '/usr/bin/chromium';
 
-async function until(find, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (let found = await find(); ; found = await find()) {
-    if (found) return found;
-    if (Date.now() > end) throw new Error("Timed out waiting for the extension's service worker");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 export async function launchChromium(extensionPath) {
   if (!fs.existsSync(CHROMIUM)) {
     throw new Error(`Chromium is not installed at ${CHROMIUM} (scripts/setup-deps installs it)`);
@@ -85,7 +76,11 @@ export async function launchChromium(extensionPath) {
       const versions = [];
       session.on('ServiceWorker.workerVersionUpdated', (event) => versions.push(...event.versions));
       await session.send('ServiceWorker.enable');
-      const ours = await until(() => versions.find((version) => version.scriptURL === worker.url()));
+      const ours = await until(
+        () => versions.find((version) => version.scriptURL === worker.url()),
+        "the extension's service worker",
+        10000,
+      );
       await session.send('ServiceWorker.stopWorker', { versionId: ours.versionId });
       await session.detach();
       const waking = await browser.newPage();
@@ -97,7 +92,7 @@ export async function launchChromium(extensionPath) {
       const started = await until(async () => {
         const { targetInfos } = await browserSession.send('Target.getTargets');
         return targetInfos.find((info) => info.type === 'service_worker' && info.url === worker.url());
-      });
+      }, "the extension's service worker", 10000);
       const { sessionId } = await browserSession.send('Target.attachToTarget', {
         targetId: started.targetId,
         flatten: true,
@@ -120,4 +115,15 @@ export async function launchChromium(extensionPath) {
     },
     close,
   };
+}
+
+// Waits for an effect: resolves with check()'s first truthy result, polling every pollMs.
+export async function until(check, what, timeoutMs = 20000, pollMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const result = await check();
+    if (result) return result;
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, pollMs));
+  }
 }

@@ -5,23 +5,12 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
-import { launchChromium } from './chromium.js';
+import { launchChromium, until } from './chromium.js';
 import { startPageServer } from './pages.js';
 import { ScriptedApplication } from './scriptedapp.js';
 import { texts } from '../../src/popupview.js';
 
 const EXTENSION = fileURLToPath(new URL('../../src', import.meta.url));
-
-// Waits for an effect in the browser: resolves with check()'s first truthy result.
-async function until(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const result = await check();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const popupMessage = (popup) => popup.$eval('#message', (element) => element.textContent);
 

@@ -13,6 +13,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { until as pollUntil } from './chromium.js';
+
 const run = promisify(execFile);
 
 const REPOSITORY = fileURLToPath(new URL('../../..', import.meta.url));
@@ -21,16 +23,8 @@ const A11Y = fileURLToPath(new URL('./a11y.py', import.meta.url));
 // The extension knows one address; the application runs on it (a test run has the machine alone).
 const PORT = 9876;
 
-// Resolves with check()'s first truthy result; the timeout names what was awaited and what was last seen.
-export async function until(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const result = await check();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+// Each look at the application's side asks it over AT-SPI or reads its database: poll less often.
+export const until = (check, what, timeoutMs = 20000) => pollUntil(check, what, timeoutMs, 100);
 
 const sqlText = (text) => `'${String(text).replaceAll("'", "''")}'`;
 

@@ -19,14 +19,10 @@ Rectangle {
     QtObject {
         id: _private
 
-        // Lines counted at the last change; a follow waits for the next drawn frame.
-        property int seen: 0
+        // A follow waits for the next drawn frame, when the new line has its place.
         property bool followPending: false
 
-        function countChanged(count) {
-            if (count === seen)
-                return
-            seen = count
+        function countChanged() {
             followPending = true
             const window = root.Window.window
             if (window)
@@ -124,7 +120,7 @@ Rectangle {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: root.log ? root.log.entries : null
-            onCountChanged: _private.countChanged(count)
+            onCountChanged: _private.countChanged()
             Accessible.role: Accessible.List
             Accessible.name: "Sync log"
             ScrollBar.vertical: ScrollBar {}

@@ -24,12 +24,17 @@ void AuthFormModel::setProviders(AppProviders *providers)
     // Without a sync server there is no holder; a submission then fails with the plain message.
     if (QPointer<AuthNotifier> auth = providers ? providers->authNotifier() : nullptr) {
         holder.login = [auth](QString email, QString password) -> QCoro::Task<> {
-            if (auth)
-                co_await auth->login(std::move(email), std::move(password));
+            if (!auth)
+                co_return;
+            QCoro::Task<> login = auth->login(std::move(email), std::move(password));
+            co_await std::move(login);
         };
         holder.registerAccount = [auth](QString email, QString fullName, QString password) -> QCoro::Task<> {
-            if (auth)
-                co_await auth->registerAccount(std::move(email), std::move(fullName), std::move(password));
+            if (!auth)
+                co_return;
+            QCoro::Task<> registering =
+                auth->registerAccount(std::move(email), std::move(fullName), std::move(password));
+            co_await std::move(registering);
         };
         holder.authenticated = [auth] { return auth && auth->state() == AuthState::authenticated; };
         holder.error = [auth] { return auth ? auth->errorText() : QString(); };
@@ -133,11 +138,13 @@ QCoro::Task<> AuthFormModel::submitForm()
         if (m_createMode) {
             if (!holder.registerAccount)
                 throw std::runtime_error(failedWithoutReason);
-            co_await holder.registerAccount(email, fullName, password);
+            QCoro::Task<> registering = holder.registerAccount(email, fullName, password);
+            co_await std::move(registering);
         } else {
             if (!holder.login)
                 throw std::runtime_error(failedWithoutReason);
-            co_await holder.login(email, password);
+            QCoro::Task<> login = holder.login(email, password);
+            co_await std::move(login);
         }
     } catch (const std::exception &e) {
         raised = printedError(e);

@@ -167,7 +167,8 @@ QCoro::Task<> SearchOverlayModel::run(QString query, quint64 opening)
     if (!search)
         co_return;
     const QPointer<SearchOverlayModel> self(this);
-    QList<Item> found = co_await search(std::move(query));
+    QCoro::Task<QList<Item>> searching = search(std::move(query));
+    QList<Item> found = co_await std::move(searching);
     if (!self || !m_open || opening != m_opening)
         co_return;
     setResults(std::move(found));

@@ -145,6 +145,23 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
 
+        QTest::addRow("a group moved to another workspace takes the groups and items below it along")
+            << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}, {"sync_id": "w2", "name": "Work"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w1", "name": "Top"},
+                               {"sync_id": "g2", "workspace": "w1", "parent": "g1", "name": "Middle"},
+                               {"sync_id": "g3", "workspace": "w1", "parent": "g2", "name": "Bottom"},
+                               {"sync_id": "g4", "workspace": "w1", "name": "Stays"}],
+                    "items": [{"sync_id": "i1", "workspace": "w1", "group": "g3"},
+                              {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w2", "parent": null},
+                               {"sync_id": "g2", "workspace": "w2", "parent": "g1"},
+                               {"sync_id": "g3", "workspace": "w2", "parent": "g2"},
+                               {"sync_id": "g4", "workspace": "w1"}],
+                    "items": [{"sync_id": "i1", "workspace": "w2", "group": "g3"},
+                              {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s;
+
         QTest::addRow("two new groups naming each other as parent")
             << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}]})"_s << uR"({"groups": [
                       {"sync_id": "a", "workspace_sync_id": "w1", "parent_group_sync_id": "b", "name": "A"},

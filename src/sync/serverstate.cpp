@@ -567,9 +567,10 @@ void Applier::applyItems(const Json *list, LocalRecords<Item> &local)
 void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 {
     struct Tab {
-        qint64 workspaceId;
-        qint64 itemId;
-        bool preview;
+        qint64 workspaceId = 0;
+        qint64 itemId = 0;
+        bool preview = false;
+        std::optional<QString> syncId;
     };
     // The tabs as stored now, after the items step.
     QHash<qint64, Tab> tabs;
@@ -577,7 +578,7 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
     QHash<qint64, qint64> byItem;    // item -> its tab
     QHash<qint64, qint64> previewOf; // workspace -> its preview tab
     for (const OpenState &tab : selectRows<OpenState>(m_db)) {
-        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview")});
+        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview"), tab.syncId});
         if (tab.syncId)
             bySyncId.insert(*tab.syncId, tab.id);
         byItem.insert(tab.itemId, tab.id);
@@ -632,6 +633,17 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        target = *found;
                    else if (const auto own = byItem.constFind(*item); own != byItem.cend())
                        target = *own;
+                   // A tab moved onto an item that has another tab takes that tab's place.
+                   if (const auto other = byItem.constFind(*item);
+                       target && other != byItem.cend() && *other != *target) {
+                       const qint64 otherId = *other;
+                       const std::optional<QString> otherSyncId = tabs.value(otherId).syncId;
+                       deleteRow.bind(1, static_cast<int64_t>(otherId));
+                       execute(deleteRow);
+                       forget(otherId);
+                       if (otherSyncId && bySyncId.value(*otherSyncId) == otherId)
+                           bySyncId.remove(*otherSyncId);
+                   }
                    // A workspace keeps one preview.
                    const std::string &mode = givenMode ? *givenMode : permanentMode;
                    const bool preview = mode == previewMode && (!previewOf.contains(*workspace) ||
@@ -640,7 +652,10 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 
                    const std::string syncIdText = syncId.toStdString();
                    bool written = false;
+                   std::optional<QString> rowSyncId = syncId;
                    if (target) {
+                       if (const std::optional<QString> own = tabs.value(*target).syncId)
+                           rowSyncId = own; // kept by the update
                        updateRow.bind(1, static_cast<int64_t>(*workspace));
                        updateRow.bind(2, static_cast<int64_t>(*item));
                        updateRow.bindNoCopy(3, stored);
@@ -661,7 +676,7 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        insertRow.bindNoCopy(6, syncIdText);
                        target = insert(m_db, insertRow);
                    }
-                   tabs.insert(*target, {*workspace, *item, preview});
+                   tabs.insert(*target, {*workspace, *item, preview, rowSyncId});
                    byItem.insert(*item, *target);
                    if (preview)
                        previewOf.insert(*workspace, *target);

@@ -205,6 +205,14 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1"}, {"sync_id": "t2", "item": "i2", "mode": "pinned", "sort_order": 1000}]})"_s;
 
+        QTest::addRow("a tab moved onto an item that has a tab takes that tab's place")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t1", "item_sync_id": "i2", "workspace_sync_id": "w2",
+                                     "mode": "pinned"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1", "item": "i2", "workspace": "w2", "mode": "pinned"}]})"_s;
+
         QTest::addRow("a sync id listed twice updates the record the first one inserted")
             << u"{}"_s
             << uR"({"workspaces": [{"sync_id": "w1", "name": "First"}, {"sync_id": "w1", "name": "Second"}]})"_s

@@ -34,9 +34,13 @@
 
 namespace {
 
+// The reply being applied, shown with every failure.
+const Json *applying = nullptr;
+
 [[noreturn]] void fail(const char *what, const std::string &detail = {})
 {
-    std::fprintf(stderr, "fuzz_sync_apply: %s %s\n", what, detail.c_str());
+    std::fprintf(stderr, "fuzz_sync_apply: %s %s\nreply: %s\n", what, detail.c_str(),
+                 applying ? applying->dump().c_str() : "none");
     std::abort();
 }
 
@@ -385,17 +389,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reply = std::move(*decoded);
     }
 
+    applying = &reply;
     s.db.exec("BEGIN");
     try {
         (void)applyServerState(s.db, reply, options);
         if (!isMapOfLists(reply))
-            fail("a reply that is not a map of lists was applied:", reply.dump());
+            fail("a reply that is not a map of lists was applied");
         s.checkInvariants();
     } catch (const FormatException &) {
         if (isMapOfLists(reply))
-            fail("a map of lists was refused:", reply.dump());
+            fail("a map of lists was refused");
         if (s.text() != s.seedText)
-            fail("a refused reply changed the store:", reply.dump());
+            fail("a refused reply changed the store");
     } catch (const std::exception &e) {
         fail("exception escaped the apply:", e.what());
     } catch (...) {

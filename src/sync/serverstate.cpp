@@ -331,6 +331,9 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
                                           : std::nullopt});
                });
     readGroupLinks();
+    // A group the reply wrote and then deleted has nothing left to place.
+    m_pendingParents.removeIf(
+        [this](const PendingParent &pending) { return !m_groupLinks.contains(pending.groupId); });
     placeGroups();
     carryWorkspaces();
 }

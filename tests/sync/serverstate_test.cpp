@@ -162,6 +162,13 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1", "workspace": "w2", "group": "g3"},
                               {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s;
 
+        QTest::addRow("a group moved and then deleted by the reply leaves the groups below it in place")
+            << homeWithContent
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"}, {"sync_id": "g1", "is_deleted": true}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g2", "workspace": "w1"}],
+                    "items": [{"sync_id": "i1", "workspace": "w1", "group": null}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
+
         QTest::addRow("two new groups naming each other as parent")
             << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}]})"_s << uR"({"groups": [
                       {"sync_id": "a", "workspace_sync_id": "w1", "parent_group_sync_id": "b", "name": "A"},

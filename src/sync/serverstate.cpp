@@ -479,6 +479,20 @@ void Applier::carryWorkspaces()
         }
     }
 
+    // A group of the reply placed under a group that was then carried away goes to its workspace's top
+    // level, as one linked to another workspace does.
+    SQLite::Statement cutParent(m_db,
+                                "UPDATE \"groups\" SET parent_group_id = NULL, updated_at = ? WHERE id = ?");
+    for (const PendingParent &pending : std::as_const(m_pendingParents)) {
+        GroupLink &link = m_groupLinks[pending.groupId];
+        if (!link.parentId || m_groupLinks.value(*link.parentId, link).workspaceId == link.workspaceId)
+            continue;
+        link.parentId.reset();
+        cutParent.bind(1, static_cast<int64_t>(m_now));
+        cutParent.bind(2, static_cast<int64_t>(pending.groupId));
+        execute(cutParent);
+    }
+
     // Items follow their group; one pass over the items, and only when some group changed workspace.
     for (auto it = m_groupLinks.cbegin(); it != m_groupLinks.cend(); ++it) {
         const auto before = m_workspacesBefore.constFind(it.key());

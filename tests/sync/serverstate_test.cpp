@@ -162,6 +162,18 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1", "workspace": "w2", "group": "g3"},
                               {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s;
 
+        QTest::addRow("a group of the reply under a group carried to another workspace goes to the top level")
+            << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}, {"sync_id": "w2", "name": "Work"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w1", "name": "Top"},
+                               {"sync_id": "g2", "workspace": "w1", "parent": "g1", "name": "Middle"},
+                               {"sync_id": "g3", "workspace": "w1", "name": "Other"}]})"_s
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"},
+                               {"sync_id": "g3", "workspace_sync_id": "w1", "parent_group_sync_id": "g2"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w2", "parent": null},
+                               {"sync_id": "g2", "workspace": "w2", "parent": "g1"},
+                               {"sync_id": "g3", "workspace": "w1", "parent": null}]})"_s;
+
         QTest::addRow("a group moved and then deleted by the reply leaves the groups below it in place")
             << homeWithContent
             << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"}, {"sync_id": "g1", "is_deleted": true}]})"_s

@@ -697,8 +697,8 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                    byItem.insert(*item, *target);
                    if (preview)
                        previewOf.insert(*workspace, *target);
-                   if (found == bySyncId.cend())
-                       bySyncId.insert(syncId, *target);
+                   // Also when the tab the sync id named was deleted since: it now names this one.
+                   bySyncId.insert(syncId, *target);
                });
 }
 

@@ -154,6 +154,7 @@ private:
     void applyWorkspaces(const Json *list, LocalRecords<Workspace> &local);
     void applyGroups(const Json *list, LocalRecords<Group> &local);
     void placeGroups();
+    void carryWorkspaces();
     void applyItems(const Json *list, LocalRecords<Item> &local);
     void applyOpenTabs(const Json *list, LocalRecords<OpenState> &local);
 
@@ -171,6 +172,8 @@ private:
     SyncIdTable m_items;
     QHash<qint64, GroupLink> m_groupLinks;
     QHash<qint64, std::optional<qint64>> m_storedParents;
+    // Each group's workspace before the groups step.
+    QHash<qint64, qint64> m_workspacesBefore;
     // Groups of this reply whose parent link is set once every group is stored, in reply order.
     struct PendingParent {
         qint64 groupId;
@@ -213,7 +216,11 @@ ApplyOutcome Applier::run(const Json &reply)
     // What the store holds before the first write; the steps match records against these tables.
     LocalRecords<Workspace> workspaces(selectRows<Workspace>(m_db), seen ? &seen->workspaces : nullptr,
                                        m_options.reported);
-    LocalRecords<Group> groups(selectRows<Group>(m_db), seen ? &seen->groups : nullptr, m_options.reported);
+    const QList<Group> storedGroups = selectRows<Group>(m_db);
+    m_workspacesBefore.reserve(storedGroups.size());
+    for (const Group &group : storedGroups)
+        m_workspacesBefore.insert(group.id, group.workspaceId);
+    LocalRecords<Group> groups(storedGroups, seen ? &seen->groups : nullptr, m_options.reported);
     LocalRecords<Item> items(selectRows<Item>(m_db), seen ? &seen->items : nullptr, m_options.reported);
     LocalRecords<OpenState> tabs(selectRows<OpenState>(m_db), seen ? &seen->openStates : nullptr,
                                  m_options.reported);
@@ -324,7 +331,11 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
                                           : std::nullopt});
                });
     readGroupLinks();
+    // A group the reply wrote and then deleted has nothing left to place.
+    m_pendingParents.removeIf(
+        [this](const PendingParent &pending) { return !m_groupLinks.contains(pending.groupId); });
     placeGroups();
+    carryWorkspaces();
 }
 
 void Applier::readGroupLinks()
@@ -418,6 +429,84 @@ void Applier::placeGroups()
         write(id);
 }
 
+// A group the reply moves to another workspace takes along the groups below it and the items in them,
+// as the move did on the device that made it (which reports the moved group alone). Left behind, they
+// would hang from a parent in another workspace, where the tree never reaches them. A group of the
+// reply stays where its own record puts it.
+void Applier::carryWorkspaces()
+{
+    QSet<qint64> placed;
+    placed.reserve(m_pendingParents.size());
+    for (const PendingParent &pending : std::as_const(m_pendingParents))
+        placed.insert(pending.groupId);
+
+    SQLite::Statement moveGroup(m_db, "UPDATE \"groups\" SET workspace_id = ?, updated_at = ? WHERE id = ?");
+    // The workspace each group ends in: that of the top of its chain, or of the nearest group of the
+    // reply above it. Each chain is walked once, upwards, without recursion.
+    QHash<qint64, qint64> resolved;
+    resolved.reserve(m_groupLinks.size());
+    const QList<qint64> ids = m_groupLinks.keys(); // the walk below writes into the table
+    for (const qint64 start : ids) {
+        QList<qint64> path;
+        QSet<qint64> onPath; // a cycle left in a damaged store ends the walk
+        qint64 node = start;
+        qint64 workspace = 0;
+        while (true) {
+            if (const auto known = resolved.constFind(node); known != resolved.cend()) {
+                workspace = *known;
+                break;
+            }
+            path.append(node);
+            onPath.insert(node);
+            const GroupLink link = m_groupLinks.value(node);
+            if (placed.contains(node) || !link.parentId || !m_groupLinks.contains(*link.parentId) ||
+                onPath.contains(*link.parentId)) {
+                workspace = link.workspaceId;
+                break;
+            }
+            node = *link.parentId;
+        }
+        for (const qint64 id : std::as_const(path)) {
+            resolved.insert(id, workspace);
+            GroupLink &link = m_groupLinks[id];
+            if (link.workspaceId == workspace)
+                continue;
+            link.workspaceId = workspace;
+            moveGroup.bind(1, static_cast<int64_t>(workspace));
+            moveGroup.bind(2, static_cast<int64_t>(m_now));
+            moveGroup.bind(3, static_cast<int64_t>(id));
+            execute(moveGroup);
+        }
+    }
+
+    // A group of the reply placed under a group that was then carried away goes to its workspace's top
+    // level, as one linked to another workspace does.
+    SQLite::Statement cutParent(m_db,
+                                "UPDATE \"groups\" SET parent_group_id = NULL, updated_at = ? WHERE id = ?");
+    for (const PendingParent &pending : std::as_const(m_pendingParents)) {
+        GroupLink &link = m_groupLinks[pending.groupId];
+        if (!link.parentId || m_groupLinks.value(*link.parentId, link).workspaceId == link.workspaceId)
+            continue;
+        link.parentId.reset();
+        cutParent.bind(1, static_cast<int64_t>(m_now));
+        cutParent.bind(2, static_cast<int64_t>(pending.groupId));
+        execute(cutParent);
+    }
+
+    // Items follow their group; one pass over the items, and only when some group changed workspace.
+    for (auto it = m_groupLinks.cbegin(); it != m_groupLinks.cend(); ++it) {
+        const auto before = m_workspacesBefore.constFind(it.key());
+        if (before == m_workspacesBefore.cend() || *before == it->workspaceId)
+            continue;
+        SQLite::Statement moveItems(m_db, "UPDATE items SET workspace_id = g.workspace_id, updated_at = ? "
+                                          "FROM \"groups\" g WHERE g.id = items.group_id "
+                                          "AND g.workspace_id <> items.workspace_id");
+        moveItems.bind(1, static_cast<int64_t>(m_now));
+        moveItems.exec();
+        return;
+    }
+}
+
 std::optional<qint64> Applier::groupIn(const std::string *syncId, qint64 workspaceId) const
 {
     const std::optional<qint64> group = linkedId(m_groups, syncId);
@@ -495,9 +584,10 @@ void Applier::applyItems(const Json *list, LocalRecords<Item> &local)
 void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 {
     struct Tab {
-        qint64 workspaceId;
-        qint64 itemId;
-        bool preview;
+        qint64 workspaceId = 0;
+        qint64 itemId = 0;
+        bool preview = false;
+        std::optional<QString> syncId;
     };
     // The tabs as stored now, after the items step.
     QHash<qint64, Tab> tabs;
@@ -505,7 +595,7 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
     QHash<qint64, qint64> byItem;    // item -> its tab
     QHash<qint64, qint64> previewOf; // workspace -> its preview tab
     for (const OpenState &tab : selectRows<OpenState>(m_db)) {
-        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview")});
+        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview"), tab.syncId});
         if (tab.syncId)
             bySyncId.insert(*tab.syncId, tab.id);
         byItem.insert(tab.itemId, tab.id);
@@ -560,6 +650,17 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        target = *found;
                    else if (const auto own = byItem.constFind(*item); own != byItem.cend())
                        target = *own;
+                   // A tab moved onto an item that has another tab takes that tab's place.
+                   if (const auto other = byItem.constFind(*item);
+                       target && other != byItem.cend() && *other != *target) {
+                       const qint64 otherId = *other;
+                       const std::optional<QString> otherSyncId = tabs.value(otherId).syncId;
+                       deleteRow.bind(1, static_cast<int64_t>(otherId));
+                       execute(deleteRow);
+                       forget(otherId);
+                       if (otherSyncId && bySyncId.value(*otherSyncId) == otherId)
+                           bySyncId.remove(*otherSyncId);
+                   }
                    // A workspace keeps one preview.
                    const std::string &mode = givenMode ? *givenMode : permanentMode;
                    const bool preview = mode == previewMode && (!previewOf.contains(*workspace) ||
@@ -568,7 +669,10 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 
                    const std::string syncIdText = syncId.toStdString();
                    bool written = false;
+                   std::optional<QString> rowSyncId = syncId;
                    if (target) {
+                       if (const std::optional<QString> own = tabs.value(*target).syncId)
+                           rowSyncId = own; // kept by the update
                        updateRow.bind(1, static_cast<int64_t>(*workspace));
                        updateRow.bind(2, static_cast<int64_t>(*item));
                        updateRow.bindNoCopy(3, stored);
@@ -589,12 +693,12 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        insertRow.bindNoCopy(6, syncIdText);
                        target = insert(m_db, insertRow);
                    }
-                   tabs.insert(*target, {*workspace, *item, preview});
+                   tabs.insert(*target, {*workspace, *item, preview, rowSyncId});
                    byItem.insert(*item, *target);
                    if (preview)
                        previewOf.insert(*workspace, *target);
-                   if (found == bySyncId.cend())
-                       bySyncId.insert(syncId, *target);
+                   // Also when the tab the sync id named was deleted since: it now names this one.
+                   bySyncId.insert(syncId, *target);
                });
 }
 

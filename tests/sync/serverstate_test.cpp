@@ -145,6 +145,42 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
 
+        QTest::addRow("a group moved to another workspace takes the groups and items below it along")
+            << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}, {"sync_id": "w2", "name": "Work"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w1", "name": "Top"},
+                               {"sync_id": "g2", "workspace": "w1", "parent": "g1", "name": "Middle"},
+                               {"sync_id": "g3", "workspace": "w1", "parent": "g2", "name": "Bottom"},
+                               {"sync_id": "g4", "workspace": "w1", "name": "Stays"}],
+                    "items": [{"sync_id": "i1", "workspace": "w1", "group": "g3"},
+                              {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w2", "parent": null},
+                               {"sync_id": "g2", "workspace": "w2", "parent": "g1"},
+                               {"sync_id": "g3", "workspace": "w2", "parent": "g2"},
+                               {"sync_id": "g4", "workspace": "w1"}],
+                    "items": [{"sync_id": "i1", "workspace": "w2", "group": "g3"},
+                              {"sync_id": "i2", "workspace": "w1", "group": "g4"}]})"_s;
+
+        QTest::addRow("a group of the reply under a group carried to another workspace goes to the top level")
+            << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}, {"sync_id": "w2", "name": "Work"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w1", "name": "Top"},
+                               {"sync_id": "g2", "workspace": "w1", "parent": "g1", "name": "Middle"},
+                               {"sync_id": "g3", "workspace": "w1", "name": "Other"}]})"_s
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"},
+                               {"sync_id": "g3", "workspace_sync_id": "w1", "parent_group_sync_id": "g2"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g1", "workspace": "w2", "parent": null},
+                               {"sync_id": "g2", "workspace": "w2", "parent": "g1"},
+                               {"sync_id": "g3", "workspace": "w1", "parent": null}]})"_s;
+
+        QTest::addRow("a group moved and then deleted by the reply leaves the groups below it in place")
+            << homeWithContent
+            << uR"({"groups": [{"sync_id": "g1", "workspace_sync_id": "w2"}, {"sync_id": "g1", "is_deleted": true}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g2", "workspace": "w1"}],
+                    "items": [{"sync_id": "i1", "workspace": "w1", "group": null}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
+
         QTest::addRow("two new groups naming each other as parent")
             << uR"({"workspaces": [{"sync_id": "w1", "name": "Home"}]})"_s << uR"({"groups": [
                       {"sync_id": "a", "workspace_sync_id": "w1", "parent_group_sync_id": "b", "name": "A"},
@@ -187,6 +223,14 @@ private Q_SLOTS:
             << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1"}, {"sync_id": "t2", "item": "i2", "mode": "pinned", "sort_order": 1000}]})"_s;
+
+        QTest::addRow("a tab moved onto an item that has a tab takes that tab's place")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t1", "item_sync_id": "i2", "workspace_sync_id": "w2",
+                                     "mode": "pinned"}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1", "item": "i2", "workspace": "w2", "mode": "pinned"}]})"_s;
 
         QTest::addRow("a sync id listed twice updates the record the first one inserted")
             << u"{}"_s

@@ -277,11 +277,20 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
     SQLite::Statement updateRow(m_db, "UPDATE \"groups\" SET workspace_id = ?, name = COALESCE(?, name), "
                                       "sort_order = COALESCE(?, sort_order), updated_at = ? WHERE id = ?");
     SQLite::Statement deleteRow(m_db, "DELETE FROM \"groups\" WHERE id = ?");
+    // The store leaves a deleted group's child groups linked to it, and the tree shows no group whose
+    // parent is missing; a device that gets the child later puts it at the top level, so this one does too.
+    SQLite::Statement releaseChildren(
+        m_db, "UPDATE \"groups\" SET parent_group_id = NULL, updated_at = ? WHERE parent_group_id = ?");
 
     eachRecord(RecordKind::group, list, local.leaveAlone,
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = local.bySyncId.constFind(syncId);
                    if (deleted) {
+                       if (found != local.bySyncId.cend()) {
+                           releaseChildren.bind(1, static_cast<int64_t>(m_now));
+                           releaseChildren.bind(2, static_cast<int64_t>(*found));
+                           execute(releaseChildren);
+                       }
                        deleteMatched(deleteRow, local.bySyncId, found);
                        return;
                    }

@@ -83,6 +83,13 @@ private Q_SLOTS:
             << uR"({"workspaces": [{"sync_id": "w2"}], "items": [{"sync_id": "i2"}],
                     "open_states": [{"sync_id": null, "item": "i2"}]})"_s;
 
+        QTest::addRow("a deleted group's items and child groups go to the top level")
+            << homeWithContent << uR"({"groups": [{"sync_id": "g1", "is_deleted": true}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g2", "workspace": "w1", "parent": null}],
+                    "items": [{"sync_id": "i1", "group": null}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
+
         QTest::addRow("deleting what is not here changes nothing")
             << homeWithContent << uR"({"workspaces": [{"sync_id": "w9", "is_deleted": true}],
                     "items": [{"sync_id": "i9", "is_deleted": true}]})"_s

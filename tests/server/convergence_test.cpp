@@ -306,7 +306,7 @@ public:
         } else if (kind < 52) {
             moveGroup(device, workspaces, groups);
         } else if (kind < 55) {
-            deleting(device, [&] { (void)runTask(device.groups.remove(any(groups).id)); });
+            deleting(device, [&] { deleteGroup(device, any(groups).id); });
         } else if (items.isEmpty()) {
             runTask(device.groups.rename(any(groups).id, name));
         } else if (kind < 65) {
@@ -370,6 +370,26 @@ private:
                 parent = g.id;
         }
         runTask(device.groups.moveTo(moved.id, target.id, parent));
+    }
+
+    // As the tree deletes a group: every group below it too, their items (tabs closed first), then the
+    // groups deepest first, so that no group outlives its parent.
+    static void deleteGroup(Device &device, qint64 groupId)
+    {
+        QList<qint64> collected{groupId};
+        for (qsizetype i = 0; i < collected.size(); ++i) {
+            for (const qint64 child : runTask(device.groups.getChildGroupIds(collected[i]))) {
+                if (!collected.contains(child))
+                    collected.append(child);
+            }
+        }
+        for (const qint64 id : std::as_const(collected)) {
+            for (const Item &item : runTask(device.items.getByGroupId(id)))
+                runTask(device.openStates.close(item.id));
+            (void)runTask(device.items.deleteByGroupId(id));
+        }
+        for (auto it = collected.crbegin(); it != collected.crend(); ++it)
+            (void)runTask(device.groups.remove(*it));
     }
 
     template<typename Fn>

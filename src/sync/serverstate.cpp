@@ -507,6 +507,7 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
         qint64 workspaceId;
         qint64 itemId;
         bool preview;
+        std::optional<QString> syncId;
     };
     // The tabs as stored now, after the items step.
     QHash<qint64, Tab> tabs;
@@ -514,7 +515,7 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
     QHash<qint64, qint64> byItem;    // item -> its tab
     QHash<qint64, qint64> previewOf; // workspace -> its preview tab
     for (const OpenState &tab : selectRows<OpenState>(m_db)) {
-        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview")});
+        tabs.insert(tab.id, {tab.workspaceId, tab.itemId, tab.mode == QLatin1String("preview"), tab.syncId});
         if (tab.syncId)
             bySyncId.insert(*tab.syncId, tab.id);
         byItem.insert(tab.itemId, tab.id);
@@ -524,10 +525,12 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 
     SQLite::Statement insertRow(m_db, "INSERT INTO open_states (workspace_id, item_id, mode, sort_order, "
                                       "last_opened_at, sync_id) VALUES (?, ?, ?, ?, ?, ?)");
-    // A tab found by its item takes the record's sync id only when it has none of its own.
+    // A tab found by its item holds two records as one: it keeps the smaller of the two sync ids, so that
+    // every device settles on the same one. Keeping its own, each device would leave out the other's
+    // record in its next full sync, which the server takes as closed, and the tab would go everywhere.
     SQLite::Statement updateRow(m_db, "UPDATE open_states SET workspace_id = ?, item_id = ?, mode = ?, "
-                                      "sort_order = ?, last_opened_at = ?, sync_id = COALESCE(sync_id, ?), "
-                                      "updated_at = ? WHERE id = ?");
+                                      "sort_order = ?, last_opened_at = ?, sync_id = ?, updated_at = ? "
+                                      "WHERE id = ?");
     SQLite::Statement deleteRow(m_db, "DELETE FROM open_states WHERE id = ?");
 
     const auto forget = [&](qint64 id) {
@@ -575,15 +578,23 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                                                                 previewOf.value(*workspace) == target);
                    const std::string &stored = mode == previewMode && !preview ? permanentMode : mode;
 
+                   const bool known = found != bySyncId.cend();
                    const std::string syncIdText = syncId.toStdString();
                    bool written = false;
+                   QString held = syncId;
                    if (target) {
+                       const std::optional<QString> own = tabs.value(*target).syncId;
+                       if (own && *own < syncId)
+                           held = *own;
+                       else if (own && *own != syncId)
+                           bySyncId.remove(*own); // a deletion of that record no longer reaches this tab
+                       const std::string heldText = held.toStdString();
                        updateRow.bind(1, static_cast<int64_t>(*workspace));
                        updateRow.bind(2, static_cast<int64_t>(*item));
                        updateRow.bindNoCopy(3, stored);
                        updateRow.bind(4, static_cast<int64_t>(sortOrder));
                        updateRow.bind(5, static_cast<int64_t>(lastOpenedAt));
-                       updateRow.bindNoCopy(6, syncIdText);
+                       updateRow.bind(6, heldText);
                        updateRow.bind(7, static_cast<int64_t>(m_now));
                        updateRow.bind(8, static_cast<int64_t>(*target));
                        written = execute(updateRow) > 0;
@@ -598,11 +609,11 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        insertRow.bindNoCopy(6, syncIdText);
                        target = insert(m_db, insertRow);
                    }
-                   tabs.insert(*target, {*workspace, *item, preview});
+                   tabs.insert(*target, {*workspace, *item, preview, held});
                    byItem.insert(*item, *target);
                    if (preview)
                        previewOf.insert(*workspace, *target);
-                   if (found == bySyncId.cend())
+                   if (!known)
                        bySyncId.insert(syncId, *target);
                });
 }

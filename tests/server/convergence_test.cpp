@@ -411,6 +411,36 @@ class ConvergenceTest : public QObject
 {
     Q_OBJECT
 
+    // The devices, each signed in to one account and synced.
+    static void signIn(ServerFixture &fixture, const TempHome &home, int devices,
+                       std::vector<std::unique_ptr<Device>> &device)
+    {
+        for (int n = 0; n < devices; ++n)
+            device.push_back(std::make_unique<Device>(home.path() + u"/device%1"_s.arg(n), fixture.port()));
+        runTask(device[0]->auth->registerAccount(QString::fromStdString(kEmail), u"Converge"_s,
+                                                 QString::fromStdString(kPassword)));
+        for (int n = 1; n < devices; ++n)
+            runTask(
+                device[n]->auth->login(QString::fromStdString(kEmail), QString::fromStdString(kPassword)));
+        for (int n = 0; n < devices; ++n) {
+            QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
+                     qPrintable(device[n]->auth->errorText()));
+            QVERIFY2(QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
+                     qPrintable(u"device %1 did not reach a synced state"_s.arg(n)));
+        }
+    }
+
+    // Full syncs on every device, one after the other, each waited for.
+    static void syncInTurn(std::vector<std::unique_ptr<Device>> &device)
+    {
+        for (auto &d : device) {
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000), "a device did not settle");
+            runTask(d->sync->syncNow());
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+                     "a device did not settle after its sync");
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -441,19 +471,9 @@ private Q_SLOTS:
         START_SERVER(fixture);
         TempHome home;
         std::vector<std::unique_ptr<Device>> device;
-        for (int n = 0; n < devices; ++n)
-            device.push_back(std::make_unique<Device>(home.path() + u"/device%1"_s.arg(n), fixture.port()));
-        runTask(device[0]->auth->registerAccount(QString::fromStdString(kEmail), u"Converge"_s,
-                                                 QString::fromStdString(kPassword)));
-        for (int n = 1; n < devices; ++n)
-            runTask(
-                device[n]->auth->login(QString::fromStdString(kEmail), QString::fromStdString(kPassword)));
-        for (int n = 0; n < devices; ++n) {
-            QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
-                     qPrintable(device[n]->auth->errorText()));
-            QVERIFY2(QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
-                     qPrintable(run + u"device %1 did not reach a synced state"_s.arg(n)));
-        }
+        signIn(fixture, home, devices, device);
+        if (QTest::currentTestFailed())
+            return;
 
         std::mt19937 random(seed);
         History history;
@@ -568,6 +588,52 @@ private Q_SLOTS:
         }
         QVERIFY2(lost.isEmpty(), qPrintable(run + u"lost without a deletion: "_s + lost.join(u", "_s)));
         QVERIFY2(!final.at("items").empty(), qPrintable(run + u"the edits left no items to compare"_s));
+    }
+
+    // Both devices open a tab for one item while offline: each store keeps one tab per item, so each
+    // device ends holding the two records as one row. Syncing in turn must not take either device's
+    // missing sync id for a closed tab and close the tab everywhere.
+    void tabOpenedOnTwoDevicesSurvives()
+    {
+        ServerFixture fixture;
+        START_SERVER(fixture);
+        TempHome home;
+        std::vector<std::unique_ptr<Device>> device;
+        signIn(fixture, home, 2, device);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 workspace = runTask(device[0]->workspaces.insert(u"Home"_s));
+        runTask(device[0]->items.insert(u"Docs"_s, u"https://example.org/docs"_s, workspace, std::nullopt));
+        syncInTurn(device);
+        if (QTest::currentTestFailed())
+            return;
+
+        for (auto &d : device) {
+            const QList<Item> items = runTask(d->db.items.select());
+            QCOMPARE(items.size(), 1);
+            d->client->disconnect();
+            runTask(d->openStates.openPermanent(items.first().workspaceId, items.first().id));
+        }
+        // One after the other: each takes the other's tab in while its own is already on the server.
+        for (auto &d : device) {
+            runTask(d->client->connect());
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000), "a device did not settle");
+        }
+        for (int round = 0; round < 3; ++round) {
+            syncInTurn(device);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        auto observer = fixture.signedIn(kEmail, kPassword);
+        const Json server = serverState(*observer);
+        QCOMPARE(server.at("open_states").size(), 1u);
+        for (auto &d : device) {
+            const QList<OpenState> tabs = runTask(d->db.openStates.select());
+            QCOMPARE(tabs.size(), 1);
+            QCOMPARE(tabs.first().syncId.value_or(QString()).toStdString(),
+                     server.at("open_states").at(0).at("sync_id").get<std::string>());
+        }
     }
 };
 

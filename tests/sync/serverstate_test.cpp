@@ -195,6 +195,24 @@ private Q_SLOTS:
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1"}, {"sync_id": "t2", "item": "i2", "mode": "pinned", "sort_order": 1000}]})"_s;
 
+        // Devices that each opened a tab for one item must all settle on one of the two sync ids.
+        QTest::addRow("a tab new here for an item whose tab has a greater sync id takes the record's")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t0", "item_sync_id": "i1", "workspace_sync_id": "w1",
+                                     "mode": "permanent", "sort_order": 1000}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t0", "item": "i1", "mode": "permanent", "sort_order": 1000},
+                                    {"sync_id": null, "item": "i2"}]})"_s;
+        QTest::addRow("a tab new here for an item whose tab has a smaller sync id keeps its own")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t5", "item_sync_id": "i1", "workspace_sync_id": "w1",
+                                     "mode": "permanent", "sort_order": 1000}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1", "item": "i1", "mode": "permanent", "sort_order": 1000},
+                                    {"sync_id": null, "item": "i2"}]})"_s;
+
         QTest::addRow("a sync id listed twice updates the record the first one inserted")
             << u"{}"_s
             << uR"({"workspaces": [{"sync_id": "w1", "name": "First"}, {"sync_id": "w1", "name": "Second"}]})"_s

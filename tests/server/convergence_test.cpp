@@ -454,17 +454,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("edits");
         QTest::addColumn<quint32>("seed");
-        QTest::addRow("two devices") << 2 << 300 << 20261217u;
-        QTest::addRow("three devices") << 3 << 300 << 424242u;
+        // KELVRA_CONVERGE_SEED=N replays a failed run; KELVRA_CONVERGE_SEEDS=FIRST-LAST runs many, each
+        // with two and three devices (each seed takes seconds, so the ordinary run takes two).
+        const QStringList range = qEnvironmentVariable("KELVRA_CONVERGE_SEEDS").split(u'-');
+        bool firstValid = false, lastValid = false;
+        const uint first = range.value(0).toUInt(&firstValid);
+        const uint last = range.value(1).toUInt(&lastValid);
+        if (range.size() == 2 && firstValid && lastValid) {
+            for (uint seed = first; seed <= last; ++seed) {
+                QTest::addRow("two devices, seed %u", seed) << 2 << 300 << quint32(seed);
+                QTest::addRow("three devices, seed %u", seed) << 3 << 300 << quint32(seed);
+            }
+            return;
+        }
+        if (qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEEDS"))
+            qFatal("KELVRA_CONVERGE_SEEDS must read FIRST-LAST, for example 1-30");
+        const bool replay = qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEED");
+        const auto replayed = quint32(qEnvironmentVariableIntValue("KELVRA_CONVERGE_SEED"));
+        QTest::addRow("two devices") << 2 << 300 << (replay ? replayed : 20261217u);
+        QTest::addRow("three devices") << 3 << 300 << (replay ? replayed : 424242u);
     }
     void devicesConverge()
     {
         QFETCH(int, devices);
         QFETCH(int, edits);
         QFETCH(quint32, seed);
-        // KELVRA_CONVERGE_SEED replays a failed run.
-        if (qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEED"))
-            seed = quint32(qEnvironmentVariableIntValue("KELVRA_CONVERGE_SEED"));
         const QString run = u"seed %1: "_s.arg(seed);
 
         ServerFixture fixture;

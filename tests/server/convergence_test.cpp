@@ -101,6 +101,18 @@ struct Device {
         return online() && sync->state() == SyncState::connected && service->queuedChanges() == 0;
     }
 
+    // Where it stands, and its last sync log lines: what a failed wait has to go on.
+    [[nodiscard]] QString describe() const
+    {
+        QStringList lines{u"connection %1, sync %2, %3 changes queued"_s.arg(int(client->state()))
+                              .arg(int(sync->state()))
+                              .arg(service->queuedChanges())};
+        const auto entries = log->entries();
+        for (qsizetype n = std::max<qsizetype>(0, entries.size() - 12); n < entries.size(); ++n)
+            lines.append((entries[n].isError ? u"! "_s : u"  "_s) + entries[n].message);
+        return lines.join(u'\n');
+    }
+
     AppDatabase db;
     WorkspaceRepository workspaces;
     GroupRepository groups;
@@ -425,8 +437,9 @@ class ConvergenceTest : public QObject
         for (int n = 0; n < devices; ++n) {
             QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
                      qPrintable(device[n]->auth->errorText()));
-            QVERIFY2(QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
-                     qPrintable(u"device %1 did not reach a synced state"_s.arg(n)));
+            QVERIFY2(
+                QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
+                qPrintable(u"device %1 did not reach a synced state:\n"_s.arg(n) + device[n]->describe()));
         }
     }
 
@@ -434,10 +447,11 @@ class ConvergenceTest : public QObject
     static void syncInTurn(std::vector<std::unique_ptr<Device>> &device)
     {
         for (auto &d : device) {
-            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000), "a device did not settle");
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+                     qPrintable(u"a device did not settle:\n"_s + d->describe()));
             runTask(d->sync->syncNow());
             QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
-                     "a device did not settle after its sync");
+                     qPrintable(u"a device did not settle after its sync:\n"_s + d->describe()));
         }
     }
 
@@ -527,12 +541,12 @@ private Q_SLOTS:
         for (int round = 0; round < 10 && !converged; ++round) {
             for (auto &d : device) {
                 QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
-                         qPrintable(run + u"a device did not settle"_s));
+                         qPrintable(run + u"a device did not settle:\n"_s + d->describe()));
                 runTask(d->sync->syncNow());
             }
             for (auto &d : device)
                 QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
-                         qPrintable(run + u"a device did not settle after its sync"_s));
+                         qPrintable(run + u"a device did not settle after its sync:\n"_s + d->describe()));
             const Json server = serverState(*observer);
             mismatch.clear();
             for (int n = 0; n < devices && mismatch.isEmpty(); ++n) {
@@ -631,7 +645,8 @@ private Q_SLOTS:
         // One after the other: each takes the other's tab in while its own is already on the server.
         for (auto &d : device) {
             runTask(d->client->connect());
-            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000), "a device did not settle");
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+                     qPrintable(u"a device did not settle:\n"_s + d->describe()));
         }
         for (int round = 0; round < 3; ++round) {
             syncInTurn(device);

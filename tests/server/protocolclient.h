@@ -38,6 +38,8 @@ public:
     Json sync(const std::string &subAction, const Json &data = Json::object());
     // Sends a sync request without waiting; its msg_id, for answerTo.
     Json post(const std::string &subAction, const Json &data);
+    Json post(const std::string &service, const std::string &action, const std::string &subAction,
+              const Json &data);
     Json answerTo(const Json &msgId) { return waitForAnswer(msgId); }
     // The answer's "data" of a sync call, or the error frame printed into the failure.
     Json syncData(const std::string &subAction, const Json &data = Json::object());

@@ -38,6 +38,9 @@ namespace {
 const std::string kEmail = "converge@example.org";
 const std::string kPassword = "correct horse";
 const std::vector<const char *> kLists{"workspaces", "groups", "items", "open_states"};
+// How long a device may take to become quiet. A settled device passes at once, so this only bounds a
+// device that never settles; a busy CI machine can take many times the usual second or two.
+constexpr int settleLimitMs = 120000;
 
 // The token stays in memory: several devices share this process, and the desktop keyring holds one.
 class MemoryCredentials : public CredentialStore
@@ -438,7 +441,7 @@ class ConvergenceTest : public QObject
             QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
                      qPrintable(device[n]->auth->errorText()));
             QVERIFY2(
-                QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
+                QTest::qWaitFor([&] { return device[n]->settled(); }, settleLimitMs),
                 qPrintable(u"device %1 did not reach a synced state:\n"_s.arg(n) + device[n]->describe()));
         }
     }
@@ -447,10 +450,10 @@ class ConvergenceTest : public QObject
     static void syncInTurn(std::vector<std::unique_ptr<Device>> &device)
     {
         for (auto &d : device) {
-            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
                      qPrintable(u"a device did not settle:\n"_s + d->describe()));
             runTask(d->sync->syncNow());
-            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
                      qPrintable(u"a device did not settle after its sync:\n"_s + d->describe()));
         }
     }
@@ -540,12 +543,12 @@ private Q_SLOTS:
         bool converged = false;
         for (int round = 0; round < 10 && !converged; ++round) {
             for (auto &d : device) {
-                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
                          qPrintable(run + u"a device did not settle:\n"_s + d->describe()));
                 runTask(d->sync->syncNow());
             }
             for (auto &d : device)
-                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
                          qPrintable(run + u"a device did not settle after its sync:\n"_s + d->describe()));
             const Json server = serverState(*observer);
             mismatch.clear();
@@ -645,7 +648,7 @@ private Q_SLOTS:
         // One after the other: each takes the other's tab in while its own is already on the server.
         for (auto &d : device) {
             runTask(d->client->connect());
-            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
                      qPrintable(u"a device did not settle:\n"_s + d->describe()));
         }
         for (int round = 0; round < 3; ++round) {

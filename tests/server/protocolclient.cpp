@@ -92,6 +92,11 @@ void ProtocolClient::sendText(const QString &text)
     m_socket.sendTextMessage(text);
 }
 
+bool ProtocolClient::waitUntilSent(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, timeoutMs);
+}
+
 int ProtocolClient::waitForClose(int timeoutMs)
 {
     if (!QTest::qWaitFor([this] { return m_closed; }, timeoutMs))

@@ -46,6 +46,8 @@ public:
     Json sendFrame(const Json &frame); // waits for the next frame that is not an event
     Json sendRaw(const QByteArray &bytes);
     void sendText(const QString &text);
+    // Waits until everything sent has left this side; false when it did not within the time.
+    bool waitUntilSent(int timeoutMs = 10000);
 
     // Waits for the server to close; the close code, or -1 when it stayed open.
     int waitForClose(int timeoutMs = 5000);

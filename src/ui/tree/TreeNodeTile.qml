@@ -94,9 +94,6 @@ Item {
         }
 
         // The expand arrow of a group; clicks on it reach the row's mouse area, which toggles.
-        // Icons by code point (expand_more, chevron_right; workspaces, folder_open, folder, language)
-        // and unshaped: looking the names up through the font's ligatures costs more than the rest of
-        // the row.
         IconGlyph {
             id: arrow
 
@@ -104,10 +101,9 @@ Item {
             visible: tile.isGroup
             x: tile.depth * 16
             anchors.verticalCenter: parent.verticalCenter
-            name: tile.isExpanded ? "\ue5cf" : "\ue5cc"
+            name: tile.isExpanded ? "expand_more" : "chevron_right"
             size: 16
             color: Theme.textMuted
-            font.preferShaping: false
             Accessible.role: Accessible.Button
             Accessible.name: tile.isExpanded ? "Collapse" : "Expand"
             Accessible.onPressAction: tile.treeState.handleToggleTap(tile.key)
@@ -118,10 +114,9 @@ Item {
             x: tile.iconX
             anchors.verticalCenter: parent.verticalCenter
             size: tile.iconSize
-            font.preferShaping: false
-            name: tile.isWorkspace ? "\ue1a0"
-                : tile.isGroup ? (tile.isExpanded ? "\ue2c8" : "\ue2c7")
-                : "\ue894"
+            name: tile.isWorkspace ? "workspaces"
+                : tile.isGroup ? (tile.isExpanded ? "folder_open" : "folder")
+                : "language"
             color: tile.isWorkspace ? (tile.hasWorkspaceColor ? tile.workspaceColor : Theme.primary)
                  : tile.isGroup ? Theme.folderIcon : Theme.textMuted
         }

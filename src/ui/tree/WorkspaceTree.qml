@@ -22,7 +22,7 @@ FocusScope {
 
         providers: AppProviders
 
-        onFocusTreeRequested: list.forceActiveFocus()
+        onFocusTreeRequested: listLoader.forceActiveFocus()
         onAddWorkspaceStarted: {
             addField.text = ""
             // After this frame, once the field is shown.
@@ -71,41 +71,27 @@ FocusScope {
             }
         }
 
-        ListView {
-            id: list
+        // The list is made only once there are rows, by an asynchronous loader: the rows it creates
+        // are then incubated too, a few per frame, where building a screenful of rows at once would
+        // hold up the frame that first shows them. Its state is an initial property, so that the
+        // rows exist while the list is being made.
+        Loader {
+            id: listLoader
 
-            objectName: "treeList"
+            readonly property bool wanted: viewModel.rows !== null && !viewModel.rows.empty
+
+            function update() {
+                if (!wanted)
+                    source = ""
+                else if (status === Loader.Null)
+                    setSource("TreeList.qml", { treeState: viewModel })
+            }
+
             anchors.fill: parent
-            visible: viewModel.rows !== null && !viewModel.rows.empty
-            model: viewModel.rows
-            reuseItems: true
+            asynchronous: true
             focus: true
-            activeFocusOnTab: true
-            topMargin: 4
-            bottomMargin: 4
-            boundsBehavior: Flickable.StopAtBounds
-            cacheBuffer: 320
-            Accessible.role: Accessible.Tree
-            Accessible.name: "Workspaces"
-
-            ScrollBar.vertical: ScrollBar {
-                objectName: "treeScrollBar"
-            }
-
-            Component.onCompleted: forceActiveFocus()
-
-            // F2 and Delete while the tree has focus; an edit field that has focus takes them itself.
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_F2) {
-                    viewModel.renameSelected()
-                    event.accepted = true
-                } else if (event.key === Qt.Key_Delete) {
-                    viewModel.deleteSelected()
-                    event.accepted = true
-                }
-            }
-
-            delegate: TreeNodeTile {}
+            onWantedChanged: update()
+            Component.onCompleted: update()
         }
     }
 

@@ -136,6 +136,11 @@ Item {
             asynchronous: true
             cache: true
             smooth: false
+            // Told once, so that other rows of that address show the globe without asking again.
+            onStatusChanged: {
+                if (status === Image.Error)
+                    tile.treeState.rows.iconFailed(source)
+            }
         }
 
         // The name of a tile, or the line of a placeholder.

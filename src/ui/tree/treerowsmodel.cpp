@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +64,12 @@ QUrl iconSource(const TreeNode &node)
     return {};
 }
 
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void afterNextFrame(QObject *context, std::function<void()> fn)
 {
     QTimer::singleShot(0, context, std::move(fn));
@@ -79,6 +86,7 @@ TreeRowsModel::TreeRowsModel(WorkspacesNotifier *workspaces, GroupsNotifier *gro
     , m_selection(selection)
     , m_session(session)
     , m_rows(std::make_shared<TreeRows>())
+    , m_now(&steadyMilliseconds)
     , m_afterFrame(&afterNextFrame)
 {
     m_worker.setMaxThreadCount(1);
@@ -152,7 +160,7 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return node.name.isEmpty() && node.type != TreeNodeType::dropZone ? u"Untitled"_s : node.name;
     case IconSourceRole:
-        return iconSource(node);
+        return iconSourceOf(node);
     case IsExpandedRole:
         return row.expanded;
     case HasChildrenRole:
@@ -195,6 +203,22 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
         }
     }
     return {};
+}
+
+QUrl TreeRowsModel::iconSourceOf(const TreeNode &node) const
+{
+    QUrl url = iconSource(node);
+    if (m_failedIcons.isEmpty() || url.isEmpty())
+        return url;
+    const auto failed = m_failedIcons.constFind(url);
+    return failed != m_failedIcons.constEnd() && m_now() - *failed < kIconRetryMs ? QUrl() : url;
+}
+
+void TreeRowsModel::iconFailed(const QUrl &url)
+{
+    // Rows already showing it keep their globe; new rows and rebound delegates ask for nothing.
+    if (!url.isEmpty())
+        m_failedIcons.insert(url, m_now());
 }
 
 TreeNodePtr TreeRowsModel::findNode(const QString &uniqueKey) const

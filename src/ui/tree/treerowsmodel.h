@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -55,6 +56,10 @@ public:
 
     enum class EditMode { none, rename, addItem, addGroup };
 
+    // An icon address that failed to load is not asked for again this long; rows show the globe.
+    static constexpr qint64 kIconRetryMs = 10 * 60 * 1000;
+    using Clock = std::function<qint64()>; // monotonic milliseconds
+
     // Schedules `fn` for right after the current frame has been drawn.
     using AfterFrame = std::function<void(QObject *context, std::function<void()> fn)>;
 
@@ -80,6 +85,10 @@ public:
     [[nodiscard]] bool isExpanded(const QString &uniqueKey) const;
     // How many times the stored lists have been turned into a tree.
     [[nodiscard]] int buildCount() const { return m_buildCount; }
+
+    // A row's icon could not be loaded: rows get no icon address for it until the retry time.
+    Q_INVOKABLE void iconFailed(const QUrl &url);
+    void setClock(Clock clock) { m_now = std::move(clock); }
 
     // Expands or collapses the row; nothing for an unknown key or a row without children.
     Q_INVOKABLE void toggle(const QString &uniqueKey);
@@ -119,6 +128,7 @@ private:
         QString dropIndicator;
     };
 
+    [[nodiscard]] QUrl iconSourceOf(const TreeNode &node) const;
     void scheduleRebuild();
     QCoro::Task<> rebuild();
     void apply(RowsUpdate update);
@@ -161,6 +171,8 @@ private:
     QHash<QString, TileState> m_tiles;
     QSet<QString> m_selectedKeys; // the selected and multi-selected rows, as last shown
     QSet<QString> m_draggedKeys;
+    QHash<QUrl, qint64> m_failedIcons; // address → when it failed
+    Clock m_now;
     AfterFrame m_afterFrame;
     Barrier m_barrier;
     QThreadPool m_worker;

@@ -45,7 +45,8 @@ FocusScope {
 
         Column {
             objectName: "emptyState"
-            visible: viewModel.rows !== null && viewModel.rows.empty
+            // Not while the first rows are being worked out: a store with rows would flash it.
+            visible: viewModel.rows !== null && viewModel.rows.built && viewModel.rows.empty
             anchors.centerIn: parent
             spacing: 8
 

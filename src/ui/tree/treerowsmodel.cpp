@@ -409,12 +409,14 @@ QCoro::Task<> TreeRowsModel::rebuild()
         scheduleRebuild();
         co_return;
     }
-    m_built = true;
+    const bool first = !std::exchange(m_built, true);
     // The lists given up may be the last copies: freed off the frame path too.
     releaseLater(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
         std::exchange(m_builtWorkspaces, std::move(workspaces)),
         std::exchange(m_builtGroups, std::move(groups)), std::exchange(m_builtItems, std::move(items))));
     apply(std::move(*update));
+    if (first)
+        Q_EMIT builtChanged();
     if (m_dirty)
         scheduleRebuild();
 }

@@ -27,6 +27,8 @@ class TreeRowsModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("Provided by WorkspaceTreeState")
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
+    // False until the first build has been applied: until then `empty` says nothing about the store.
+    Q_PROPERTY(bool built READ isBuilt NOTIFY builtChanged)
 
 public:
     enum Role {
@@ -72,6 +74,7 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] bool isEmpty() const { return m_rows->empty(); }
+    [[nodiscard]] bool isBuilt() const { return m_built; }
     [[nodiscard]] const TreeRows &rows() const { return *m_rows; }
     [[nodiscard]] const TreeNodeList &roots() const { return m_roots; }
     [[nodiscard]] QStringList expandedKeys() const { return m_expandedKeys; }
@@ -115,6 +118,7 @@ public:
 
 Q_SIGNALS:
     void emptyChanged();
+    void builtChanged();
     // A rebuild has been applied (or found nothing to change).
     void updated();
 

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void initTestCase();
     void clickExpandRenameDragAndDelete();
     void emptyTreeAndAddWorkspaceField();
+    void rowMenuAndDeleteQuestion();
     void dragInAListLongerThanTheWindow();
     void failedIconIsAskedForOnce();
 
@@ -169,6 +170,36 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
     QTRY_VERIFY(!find(window.get(), u"emptyState"_s)->isVisible());
     QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
+    AppProviders::setInstance(nullptr);
+}
+
+// The menu and the question are made on first use; they still open where asked and act on the row.
+void TreeUiTest::rowMenuAndDeleteQuestion()
+{
+    TreeFixture f;
+    const qint64 home = f.addWorkspace(u"Home"_s);
+    const qint64 keep = f.addWorkspace(u"Keep"_s);
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    const QString row = u"treeRow_workspace_%1"_s.arg(home);
+    QTRY_VERIFY(find(window.get(), row));
+    QVERIFY(!window->findChild<QObject *>(u"rowMenu"_s));
+
+    QTest::mouseClick(window.get(), Qt::RightButton, {}, centre(find(window.get(), row)));
+    QTRY_VERIFY(find(window.get(), u"menuDelete"_s));
+    QVERIFY(find(window.get(), u"menuAddGroup"_s));
+    QVERIFY(!window->findChild<QQuickItem *>(u"menuOpenAll"_s)->isVisible()); // a group's entry
+    QTRY_VERIFY(window->findChild<QObject *>(u"rowMenu"_s)->property("opened").toBool());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"menuDelete"_s)));
+
+    QTRY_VERIFY(find(window.get(), u"deleteQuestion"_s));
+    QCOMPARE(find(window.get(), u"deleteQuestion"_s)->property("text").toString(),
+             u"Delete \"Home\" and all its contents?"_s);
+    QTRY_VERIFY(window->findChild<QObject *>(u"deleteDialog"_s)->property("opened").toBool());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"deleteConfirmButton"_s)));
+    QTRY_VERIFY(!runTask(f.db.workspaceRepo->getById(home)));
+    QVERIFY(runTask(f.db.workspaceRepo->getById(keep)));
     AppProviders::setInstance(nullptr);
 }
 

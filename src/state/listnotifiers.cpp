@@ -9,12 +9,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
-
-void ListNotifierBase::releaseElsewhere(std::shared_ptr<const void> garbage)
-{
-    QThreadPool::globalInstance()->start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
-}
 
 void ListNotifierBase::logWatchError(std::exception_ptr error)
 {

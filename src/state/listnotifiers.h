@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/release.h"
 #include "store/appdatabase.h"
 #include "store/records.h"
 
@@ -76,7 +77,6 @@ protected:
 
 private:
     static constexpr qsizetype releaseElsewhereFrom = 4096;
-    static void releaseElsewhere(std::shared_ptr<const void> garbage);
 
     // A failed delivery keeps the previous list; the error is only logged.
     static void logWatchError(std::exception_ptr error);

@@ -3,6 +3,7 @@
 #include "bridge/workspacepalette.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "common/release.h"
 #include "settings/sessionmanager.h"
 #include "state/listnotifiers.h"
 #include "state/selectionnotifier.h"
@@ -333,12 +334,6 @@ TreeRows &TreeRowsModel::mutableRows()
     return *m_rows;
 }
 
-void TreeRowsModel::releaseLater(std::shared_ptr<const void> garbage)
-{
-    auto task = [garbage = std::move(garbage)]() mutable { garbage.reset(); };
-    m_worker.start(std::move(task));
-}
-
 void TreeRowsModel::scheduleRebuild()
 {
     if (m_rebuilding) {
@@ -405,15 +400,17 @@ QCoro::Task<> TreeRowsModel::rebuild()
     m_rebuilding = false;
     if (version != m_version) {
         // The rows changed meanwhile (a row was expanded or collapsed): compute again from them.
-        releaseLater(std::move(update));
+        releaseElsewhere(std::move(update), &m_worker);
         scheduleRebuild();
         co_return;
     }
     const bool first = !std::exchange(m_built, true);
     // The lists given up may be the last copies: freed off the frame path too.
-    releaseLater(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
-        std::exchange(m_builtWorkspaces, std::move(workspaces)),
-        std::exchange(m_builtGroups, std::move(groups)), std::exchange(m_builtItems, std::move(items))));
+    releaseElsewhere(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
+                         std::exchange(m_builtWorkspaces, std::move(workspaces)),
+                         std::exchange(m_builtGroups, std::move(groups)),
+                         std::exchange(m_builtItems, std::move(items))),
+                     &m_worker);
     apply(std::move(*update));
     if (first)
         Q_EMIT builtChanged();
@@ -468,7 +465,7 @@ void TreeRowsModel::apply(RowsUpdate update)
     auto garbage = std::make_shared<std::tuple<std::shared_ptr<const void>, TreeNodeList, RowStates>>(
         std::move(oldRows), std::exchange(m_roots, std::move(update.roots)),
         std::exchange(m_states, std::move(update.states)));
-    releaseLater(std::move(garbage));
+    releaseElsewhere(std::move(garbage), &m_worker);
     for (const auto &[first, last] : std::as_const(update.changedRanges))
         Q_EMIT dataChanged(index(first), index(last));
 

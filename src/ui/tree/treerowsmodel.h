@@ -144,8 +144,6 @@ private:
     void changeTile(const QString &uniqueKey, const QList<int> &roles, int hint = -1);
     // Copies the rows first when a rebuild is still reading them.
     TreeRows &mutableRows();
-    // Hands big structures to the worker to be freed there, off the frame path.
-    void releaseLater(std::shared_ptr<const void> garbage);
 
     QPointer<WorkspacesNotifier> m_workspaces;
     QPointer<GroupsNotifier> m_groups;

@@ -250,8 +250,12 @@ int main(int argc, char **argv)
                    .arg(rounds);
         out.flush();
     };
+    // "in-place" as the argument measures only the application's own mode, e.g. under a profiler.
+    const bool onlyInPlace = app.arguments().contains(u"in-place"_s);
     int tag = 0;
     for (const Mode mode : {Mode::inPlace, Mode::copied, Mode::wholeTables}) {
+        if (onlyInPlace && mode != Mode::inPlace)
+            continue;
         Holders h(folder, mode);
         waitUntil(h, [&] {
             return h.items->count() > 0 && h.groups->count() > 0 && h.tabs->count() > 0 &&

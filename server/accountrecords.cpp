@@ -47,8 +47,8 @@ void AccountRecords::storeCopy(RecordKind kind, const std::string &syncId, Json 
         remove(kind, syncId);
         return;
     }
-    if (kind == RecordKind::item && isDeleted(RecordKind::group, links.parent))
-        clearItemGroup(data);
+    if ((kind == RecordKind::item || kind == RecordKind::group) && isDeleted(RecordKind::group, links.parent))
+        clearParentGroup(kind, data);
 
     const bool arrived = find(kind, syncId) == nullptr;
     RecordRow row;
@@ -122,10 +122,12 @@ void AccountRecords::remove(RecordKind kind, const std::string &syncId)
         }
         break;
     case RecordKind::group:
-        for (const std::string &itemId : linkedTo(RecordKind::item, true, syncId)) {
-            Json data = MsgpackMessageEncoder::decode(find(RecordKind::item, itemId)->data);
-            clearItemGroup(data);
-            storeCopy(RecordKind::item, itemId, std::move(data));
+        for (RecordKind child : {RecordKind::group, RecordKind::item}) {
+            for (const std::string &childId : linkedTo(child, true, syncId)) {
+                Json data = MsgpackMessageEncoder::decode(find(child, childId)->data);
+                clearParentGroup(child, data);
+                storeCopy(child, childId, std::move(data));
+            }
         }
         break;
     case RecordKind::item:

@@ -99,8 +99,10 @@ QCoro::Task<Json> AccountService::registerAccount(QString address, Json data)
         throw invalidInput("Full name is too long");
     account.fullName = fullName.toStdString();
 
+    const Lifetime::Watch alive = m_lifetime.watch();
     auto hashed = hashing([password, cost = m_settings.hashCost] { return hashPassword(password, cost); });
     account.passwordHash = co_await std::move(hashed);
+    alive.check();
 
     const std::string token = newToken();
     const qint64 expiresAt = m_clock() + m_settings.tokenLifetimeMs;
@@ -114,6 +116,7 @@ QCoro::Task<Json> AccountService::registerAccount(QString address, Json data)
         return id;
     });
     const std::optional<qint64> id = co_await std::move(inserted);
+    alive.check();
     if (!id)
         throw ProtocolError(ErrorCode::conflict,
                             QStringLiteral("An account with this email address already exists"));
@@ -135,11 +138,14 @@ QCoro::Task<Json> AccountService::login(QString address, Json data)
         throw tooMany;
     const QByteArray password = checkedPassword(data);
 
+    const Lifetime::Watch alive = m_lifetime.watch();
     auto found = m_storage.run([key](StoreSession &session) { return session.accountByEmail(key); });
     const std::optional<AccountRow> account = co_await std::move(found);
+    alive.check();
     const std::string hash = account ? account->passwordHash : decoyHash(m_settings.hashCost);
     auto verified = hashing([hash, password] { return verifyPassword(hash, password); });
     const bool matches = co_await std::move(verified);
+    alive.check();
     if (!account || !matches) {
         m_failuresByAccount.record(accountKey, m_clock());
         throw ProtocolError(ErrorCode::forbidden, QStringLiteral("Invalid email or password"));
@@ -151,6 +157,7 @@ QCoro::Task<Json> AccountService::login(QString address, Json data)
         auto hashed =
             hashing([password, cost = m_settings.hashCost] { return hashPassword(password, cost); });
         rehashed = co_await std::move(hashed);
+        alive.check();
     }
     const std::string token = newToken();
     const qint64 now = m_clock();
@@ -165,6 +172,7 @@ QCoro::Task<Json> AccountService::login(QString address, Json data)
             });
         });
     co_await std::move(stored);
+    alive.check();
     co_return Json{{"token", token}, {"user", userMap(*account)}};
 }
 
@@ -173,6 +181,7 @@ QCoro::Task<qint64> AccountService::authenticate(std::string token)
     if (token.empty())
         throw ProtocolError(ErrorCode::unauthorized, QStringLiteral("Missing sign-in token"));
     const qint64 now = m_clock();
+    const Lifetime::Watch alive = m_lifetime.watch();
     auto checked = m_storage.run([digest = tokenDigest(token), now, lifetime = m_settings.tokenLifetimeMs](
                                      StoreSession &session) -> std::optional<TokenRow> {
         std::optional<TokenRow> row = session.token(digest);
@@ -181,6 +190,7 @@ QCoro::Task<qint64> AccountService::authenticate(std::string token)
         return row;
     });
     const std::optional<TokenRow> row = co_await std::move(checked);
+    alive.check();
     if (!row)
         throw ProtocolError(ErrorCode::unauthorized, QStringLiteral("Unknown sign-in token"));
     if (row->expiresAt <= now)

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "server/credentials.h"
+#include "server/lifetime.h"
 #include "server/ratelimiter.h"
 
 #include <QCoroTask>
@@ -55,6 +56,7 @@ private:
     RateLimiter m_failuresByAccount;
     RateLimiter m_registrationsByAddress;
     QThreadPool m_hashPool;
+    Lifetime m_lifetime;
 };
 
 } // namespace syncserver

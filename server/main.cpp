@@ -1,4 +1,5 @@
 // kelvra-sync-server: serves the sync protocol, or changes an account's super admin flag and exits.
+#include "common/detach.h"
 #include "server/credentials.h"
 #include "server/serverlog.h"
 #include "server/storage/postgresstore.h"
@@ -8,9 +9,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslKey>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -28,15 +32,34 @@ void onSignal(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop, so that the store is closed cleanly.
-void quitOnSignals(QCoreApplication &app)
+// SIGINT and SIGTERM call stop on the event loop.
+void onSignals(QCoreApplication &app, std::function<void()> stop)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, std::move(stop));
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+}
+
+// The server goes first, while the event loop still runs: it stops listening and closes every
+// connection, and requests waiting for the store or a worker drop out as their results come in. The
+// loop ends once those are all in, so the store closes cleanly with nothing left to resume.
+QCoro::Task<> stopServing(std::unique_ptr<SyncServer> server, std::unique_ptr<ChangeFeed> feed,
+                          Storage &storage)
+{
+    qCInfo(lcServer) << "Stopping";
+    feed.reset();
+    server.reset();
+    QThreadPool waiter;
+    QFuture<void> idle = QtConcurrent::run(&waiter, [&storage] {
+        storage.waitForDone();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    co_await idle;
+    // Posted, so that the requests resumed by the last results unwind first.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 [[noreturn]] void fail(const QString &message)
@@ -169,22 +192,23 @@ int main(int argc, char *argv[])
         int(positive(parser, QStringLiteral("max-connections-per-address")));
     config.accounts.tokenLifetimeMs = positive(parser, QStringLiteral("token-days")) * 24 * 3600 * 1000;
 
-    int status = 0;
-    {
-        SyncServer server(config, *storage);
-        // Other server copies sharing a PostgreSQL database announce their changes.
-        const std::unique_ptr<ChangeFeed> feed = storage->backend().openChangeFeed();
-        if (feed) {
-            feed->onChange = [&server](qint64 accountId, const std::string &marker) {
-                server.notifyAccount(accountId, nullptr, marker);
-            };
-        }
-        if (!server.listen())
-            fail(QStringLiteral("Cannot listen on port %1: %2").arg(config.port).arg(server.errorString()));
-        quitOnSignals(app);
-        status = QCoreApplication::exec();
-        qCInfo(lcServer) << "Stopping";
+    auto server = std::make_unique<SyncServer>(config, *storage);
+    // Other server copies sharing a PostgreSQL database announce their changes.
+    std::unique_ptr<ChangeFeed> feed = storage->backend().openChangeFeed();
+    if (feed) {
+        feed->onChange = [target = server.get()](qint64 accountId, const std::string &marker) {
+            target->notifyAccount(accountId, nullptr, marker);
+        };
     }
+    if (!server->listen())
+        fail(QStringLiteral("Cannot listen on port %1: %2").arg(config.port).arg(server->errorString()));
+    onSignals(app, [&] {
+        if (server)
+            detach(stopServing(std::move(server), std::move(feed), *storage), "Stopping", lcServer);
+    });
+    const int status = QCoreApplication::exec();
+    feed.reset();
+    server.reset();
     storage.reset();
     return status;
 }

@@ -28,6 +28,14 @@ PushBatcher::PushBatcher(Storage &storage)
     : m_storage(storage)
 {}
 
+PushBatcher::~PushBatcher()
+{
+    for (const auto &pending : m_waiting) {
+        pending->error = std::make_exception_ptr(ServerGone{});
+        pending->done.complete();
+    }
+}
+
 QCoro::Task<SyncOutcome> PushBatcher::apply(qint64 accountId, Change change)
 {
     auto pending = std::make_shared<Pending>();
@@ -45,6 +53,7 @@ QCoro::Task<SyncOutcome> PushBatcher::apply(qint64 accountId, Change change)
 QCoro::Task<> PushBatcher::drain()
 {
     m_draining = true;
+    const Lifetime::Watch alive = m_lifetime.watch();
     while (!m_waiting.empty()) {
         const std::size_t count = std::min(m_waiting.size(), maxBatch);
         std::vector<std::shared_ptr<Pending>> batch(m_waiting.begin(),
@@ -83,6 +92,8 @@ QCoro::Task<> PushBatcher::drain()
         }
         for (const auto &pending : batch)
             pending->done.complete();
+        if (alive.gone())
+            co_return;
     }
     m_draining = false;
 }

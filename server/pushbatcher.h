@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/lifetime.h"
 #include "server/syncrules.h"
 
 #include <QCoroTask>
@@ -18,6 +19,11 @@ class PushBatcher
 {
 public:
     explicit PushBatcher(Storage &storage);
+    // Changes still waiting for their turn are answered with ServerGone; the batch in the store
+    // finishes there.
+    ~PushBatcher();
+    PushBatcher(const PushBatcher &) = delete;
+    PushBatcher &operator=(const PushBatcher &) = delete;
 
     QCoro::Task<SyncOutcome> apply(qint64 accountId, Change change);
 
@@ -28,6 +34,7 @@ private:
     Storage &m_storage;
     std::vector<std::shared_ptr<Pending>> m_waiting;
     bool m_draining = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace syncserver

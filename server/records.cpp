@@ -274,9 +274,9 @@ std::string recordFingerprint(RecordKind kind, const Json &data)
     return digest;
 }
 
-void clearItemGroup(Json &itemData)
+void clearParentGroup(RecordKind kind, Json &data)
 {
-    itemData["group_sync_id"] = nullptr;
+    data[kind == RecordKind::group ? "parent_group_sync_id" : "group_sync_id"] = nullptr;
 }
 
 } // namespace syncserver

@@ -49,7 +49,8 @@ void checkSyncId(const Json &value, std::string_view where);
 // own).
 [[nodiscard]] std::string recordFingerprint(RecordKind kind, const Json &data);
 
-// An item whose group was deleted moves to its workspace's top level, as on the devices.
-void clearItemGroup(Json &itemData);
+// An item or group whose group or parent group was deleted moves to its workspace's top level, as on
+// the devices.
+void clearParentGroup(RecordKind kind, Json &data);
 
 } // namespace syncserver

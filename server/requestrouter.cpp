@@ -42,6 +42,8 @@ QCoro::Task<Json> RequestRouter::answer(QPointer<ClientConnection> connection, J
         co_return answerFrame(msgId, std::move(data));
     } catch (const ProtocolError &e) {
         co_return errorFrame(msgId, e.code(), e.message());
+    } catch (const ServerGone &) {
+        co_return Json(); // nobody is left to answer
     } catch (const std::exception &e) {
         qCWarning(lcServer) << "Request failed:" << e.what();
     }
@@ -83,8 +85,10 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
     static const std::set<std::string> actions{"push_change", "full_sync", "subscribe", "check_status"};
     if (!actions.contains(request.subAction))
         throw unknown("action", request.subAction);
+    const Lifetime::Watch alive = m_lifetime.watch();
     auto authenticated = m_accounts.authenticate(request.authToken);
     const qint64 accountId = co_await std::move(authenticated);
+    alive.check();
     // Update events go to every connection that has shown a token of the account.
     if (connection)
         connection->setAccountId(accountId);
@@ -94,12 +98,15 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
     if (request.subAction == "check_status") {
         auto status =
             m_storage.run([accountId](StoreSession &session) { return syncStatus(session, accountId); });
-        co_return co_await std::move(status);
+        Json answer = co_await std::move(status);
+        alive.check();
+        co_return answer;
     }
     SyncOutcome outcome;
     if (request.subAction == "push_change") {
         auto applied = m_pushes.apply(accountId, parseChange(request.data));
         outcome = co_await std::move(applied);
+        alive.check();
     } else {
         auto synced =
             m_storage.run([accountId, data = std::move(request.data),
@@ -114,6 +121,7 @@ QCoro::Task<Json> RequestRouter::sync(QPointer<ClientConnection> connection, Req
                 return result;
             });
         outcome = co_await std::move(synced);
+        alive.check();
     }
     if (outcome.changed && m_onChange)
         m_onChange(accountId, connection.data(), outcome.marker);

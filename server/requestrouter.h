@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "server/lifetime.h"
 #include "server/protocol.h"
 #include "server/pushbatcher.h"
 
@@ -39,6 +40,7 @@ private:
     const ServerLimits &m_limits;
     ChangeListener m_onChange;
     PushBatcher m_pushes;
+    Lifetime m_lifetime;
 };
 
 } // namespace syncserver

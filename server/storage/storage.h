@@ -29,6 +29,8 @@ public:
     Storage &operator=(const Storage &) = delete;
 
     [[nodiscard]] StoreBackend &backend() { return *m_backend; }
+    // Blocks until no job is queued or running; callable from any thread.
+    void waitForDone() { m_pool.waitForDone(); }
 
     // fn(StoreSession &) on a worker; its result, or its exception rethrown here.
     template<typename Fn>

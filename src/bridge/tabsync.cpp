@@ -203,14 +203,20 @@ QCoro::Task<> ExtensionBridge::handleTabsReordered(SharedJson message)
             itemIds->append(integerAt(*ids, i, "itemIds"));
     }
 
-    QString listed = u"null"_s;
-    if (itemIds) {
-        QStringList texts;
-        for (qint64 id : *itemIds)
-            texts.append(QString::number(id));
-        listed = u'[' + texts.join(u", "_s) + u']';
+    if (lcBridge().isDebugEnabled()) {
+        // A browser may list thousands of tabs: the line shows the first ones and how many more.
+        constexpr qsizetype shownIds = 50;
+        QString listed = u"null"_s;
+        if (itemIds) {
+            QStringList texts;
+            for (qint64 id : itemIds->first(std::min(shownIds, itemIds->size())))
+                texts.append(QString::number(id));
+            if (itemIds->size() > shownIds)
+                texts.append(u"\u2026 (%1 more)"_s.arg(itemIds->size() - shownIds));
+            listed = u'[' + texts.join(u", "_s) + u']';
+        }
+        qCDebug(lcBridge).noquote() << u"[Bridge] tabs_reordered: "_s + listed;
     }
-    qCDebug(lcBridge).noquote() << u"[Bridge] tabs_reordered: "_s + listed;
 
     // A single tab has no order to follow.
     if (!itemIds || itemIds->size() < 2)

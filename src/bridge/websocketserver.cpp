@@ -10,6 +10,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +22,8 @@ constexpr QByteArrayView kForbidden =
 // FIN + close opcode, no payload: a close frame without status code or reason. Frames from a server
 // are never masked.
 constexpr char kBareCloseFrame[] = {char(0x88), char(0x00)};
+// The largest frame a client may send, with the longest header.
+constexpr qint64 kLargestFrame = qint64(WebSocketServer::kMaxBufferedMessageBytes) + 14;
 
 } // namespace
 
@@ -173,6 +176,9 @@ void WebSocketServer::onClientConnected(QWebSocket *socket)
         }
     }
 
+    if (client.tcp)
+        readInChunks(client.tcp);
+
     const Client previous = m_client;
     m_client = client;
     if (previous.socket)
@@ -191,6 +197,25 @@ void WebSocketServer::onClientConnected(QWebSocket *socket)
         Q_EMIT connectionChanged(false);
     });
     Q_EMIT connectionChanged(true);
+}
+
+void WebSocketServer::readInChunks(QTcpSocket *tcp) const
+{
+    const qint64 chunk = m_readChunkBytes;
+    tcp->setReadBufferSize(chunk);
+    // Queued like the WebSocket's own reading, and connected after it: this runs once the WebSocket has
+    // taken every whole frame. A full buffer then holds the start of one frame larger than the buffer.
+    connect(
+        tcp, &QTcpSocket::readyRead, tcp,
+        [tcp, chunk] {
+            const qint64 size = tcp->readBufferSize();
+            const qint64 held = tcp->bytesAvailable();
+            if (held >= size && size < kLargestFrame)
+                tcp->setReadBufferSize(std::min(2 * size, kLargestFrame));
+            else if (size > chunk && held < chunk)
+                tcp->setReadBufferSize(chunk);
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocketServer::dismiss(const Client &client)
@@ -226,6 +251,11 @@ std::optional<Json> WebSocketServer::parseMessage(const QString &text, QString *
 void WebSocketServer::setDispatchSlice(std::chrono::nanoseconds slice)
 {
     m_dispatchSlice = slice;
+}
+
+void WebSocketServer::setReadChunkBytes(qint64 bytes)
+{
+    m_readChunkBytes = std::max<qint64>(bytes, 1);
 }
 
 void WebSocketServer::onTextMessage(const QString &text)

@@ -47,6 +47,10 @@ public:
     // How long one turn of the event loop may spend parsing and announcing messages, handlers
     // included; the rest wait for the next turn. At least one message is announced per turn.
     static constexpr std::chrono::nanoseconds kDefaultDispatchSlice = std::chrono::milliseconds{4};
+    // How many bytes of the connection are read per turn of the loop. The WebSocket splits everything
+    // read into messages at once, so this bounds that work; a frame larger than this widens the read
+    // for as long as it takes to arrive.
+    static constexpr qint64 kDefaultReadChunkBytes = 64 * 1024;
 
     explicit WebSocketServer(quint16 port = kDefaultPort, QObject *parent = nullptr);
     ~WebSocketServer() override;
@@ -70,6 +74,8 @@ public:
     // How long a new connection may take to send its request head and complete the upgrade.
     void setHandshakeTimeout(std::chrono::milliseconds timeout);
     void setDispatchSlice(std::chrono::nanoseconds slice);
+    // For clients that connect afterwards.
+    void setReadChunkBytes(qint64 bytes);
 
 Q_SIGNALS:
     // Every JSON object the client sends within the limits above, one at a time in arrival order.
@@ -93,6 +99,7 @@ private:
     void handOver(QTcpSocket *socket);
     void adoptClients();
     void onClientConnected(QWebSocket *socket);
+    void readInChunks(QTcpSocket *tcp) const;
     void onTextMessage(const QString &text);
     void drainInbox();
     void announce(const QString &text);
@@ -110,4 +117,5 @@ private:
     QQueue<QString> m_inbox;
     QElapsedTimer m_slice;
     std::chrono::nanoseconds m_dispatchSlice = kDefaultDispatchSlice;
+    qint64 m_readChunkBytes = kDefaultReadChunkBytes;
 };

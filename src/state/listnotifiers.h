@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/release.h"
 #include "store/appdatabase.h"
 #include "store/records.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <exception>
+#include <memory>
 
 class WorkspaceRepository;
 class GroupRepository;
@@ -64,13 +66,18 @@ protected:
     template<typename Record>
     void replace(QList<Record> &list, QList<Record> replacement, ListDelta delta)
     {
-        list = std::move(replacement);
+        QList<Record> old = std::exchange(list, std::move(replacement));
+        // When ours was the last copy, freeing 100 000 records here would hold up a frame.
+        if (old.size() >= releaseElsewhereFrom && old.isDetached())
+            releaseElsewhere(std::make_shared<QList<Record>>(std::move(old)));
         m_lastChange = std::move(delta);
         m_count = int(list.size());
         Q_EMIT changed();
     }
 
 private:
+    static constexpr qsizetype releaseElsewhereFrom = 4096;
+
     // A failed delivery keeps the previous list; the error is only logged.
     static void logWatchError(std::exception_ptr error);
 

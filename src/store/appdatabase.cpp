@@ -180,6 +180,8 @@ AppDatabase::Submitted AppDatabase::enqueue(std::function<void(SQLite::Database 
         } catch (...) {
             *failure = std::current_exception();
         }
+        // Read again even after a rollback: the places may have been read inside the transaction.
+        m_itemPlaces.noteWritten(m_rowChanges);
         // A rolled-back transaction changed nothing; the statements of a failed plain run that
         // went through before the failure stay written.
         if (*failure && mode == Mode::transaction)

@@ -2,6 +2,7 @@
 
 #include "store/changeset.h"
 #include "store/databaseerrors.h"
+#include "store/itemplaces.h"
 #include "store/listdelta.h"
 #include "store/rows.h"
 #include "store/tablewatch.h"
@@ -153,6 +154,9 @@ public:
     // shows it instead of panels that could only fail.
     [[nodiscard]] QString openFailure() const { return m_openFailure; }
 
+    // Worker only, inside a job: where the items stand, this job's own writes included.
+    ItemPlaces &itemPlaces() { return m_itemPlaces; }
+
 Q_SIGNALS:
     // Emitted once, on this object's thread, when opening failed for good.
     void openFailed(const QString &message);
@@ -219,6 +223,7 @@ private:
     std::unique_ptr<SQLite::Database> m_connection;
     std::optional<QString> m_permanentFailure; // raised again to every later query
     ChangeSet m_rowChanges;                    // filled by the update hook during a job
+    ItemPlaces m_itemPlaces{m_rowChanges};
     // The rows written since each whole-table watch last ran, by watch id.
     struct UnreadRows {
         Table table;

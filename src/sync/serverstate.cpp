@@ -284,11 +284,20 @@ void Applier::applyGroups(const Json *list, LocalRecords<Group> &local)
     SQLite::Statement updateRow(m_db, "UPDATE \"groups\" SET workspace_id = ?, name = COALESCE(?, name), "
                                       "sort_order = COALESCE(?, sort_order), updated_at = ? WHERE id = ?");
     SQLite::Statement deleteRow(m_db, "DELETE FROM \"groups\" WHERE id = ?");
+    // The store leaves a deleted group's child groups linked to it, and the tree shows no group whose
+    // parent is missing; a device that gets the child later puts it at the top level, so this one does too.
+    SQLite::Statement releaseChildren(
+        m_db, "UPDATE \"groups\" SET parent_group_id = NULL, updated_at = ? WHERE parent_group_id = ?");
 
     eachRecord(RecordKind::group, list, local.leaveAlone,
                [&](const Json &record, const QString &syncId, bool deleted) {
                    const auto found = local.bySyncId.constFind(syncId);
                    if (deleted) {
+                       if (found != local.bySyncId.cend()) {
+                           releaseChildren.bind(1, static_cast<int64_t>(m_now));
+                           releaseChildren.bind(2, static_cast<int64_t>(*found));
+                           execute(releaseChildren);
+                       }
                        deleteMatched(deleteRow, local.bySyncId, found);
                        return;
                    }
@@ -605,10 +614,12 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 
     SQLite::Statement insertRow(m_db, "INSERT INTO open_states (workspace_id, item_id, mode, sort_order, "
                                       "last_opened_at, sync_id) VALUES (?, ?, ?, ?, ?, ?)");
-    // A tab found by its item takes the record's sync id only when it has none of its own.
+    // A tab found by its item holds two records as one: it keeps the smaller of the two sync ids, so that
+    // every device settles on the same one. Keeping its own, each device would leave out the other's
+    // record in its next full sync, which the server takes as closed, and the tab would go everywhere.
     SQLite::Statement updateRow(m_db, "UPDATE open_states SET workspace_id = ?, item_id = ?, mode = ?, "
-                                      "sort_order = ?, last_opened_at = ?, sync_id = COALESCE(sync_id, ?), "
-                                      "updated_at = ? WHERE id = ?");
+                                      "sort_order = ?, last_opened_at = ?, sync_id = ?, updated_at = ? "
+                                      "WHERE id = ?");
     SQLite::Statement deleteRow(m_db, "DELETE FROM open_states WHERE id = ?");
 
     const auto forget = [&](qint64 id) {
@@ -669,16 +680,20 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
 
                    const std::string syncIdText = syncId.toStdString();
                    bool written = false;
-                   std::optional<QString> rowSyncId = syncId;
+                   QString held = syncId;
                    if (target) {
-                       if (const std::optional<QString> own = tabs.value(*target).syncId)
-                           rowSyncId = own; // kept by the update
+                       const std::optional<QString> own = tabs.value(*target).syncId;
+                       if (own && *own < syncId)
+                           held = *own;
+                       else if (own && *own != syncId)
+                           bySyncId.remove(*own); // a deletion of that record no longer reaches this tab
+                       const std::string heldText = held.toStdString();
                        updateRow.bind(1, static_cast<int64_t>(*workspace));
                        updateRow.bind(2, static_cast<int64_t>(*item));
                        updateRow.bindNoCopy(3, stored);
                        updateRow.bind(4, static_cast<int64_t>(sortOrder));
                        updateRow.bind(5, static_cast<int64_t>(lastOpenedAt));
-                       updateRow.bindNoCopy(6, syncIdText);
+                       updateRow.bind(6, heldText);
                        updateRow.bind(7, static_cast<int64_t>(m_now));
                        updateRow.bind(8, static_cast<int64_t>(*target));
                        written = execute(updateRow) > 0;
@@ -692,8 +707,9 @@ void Applier::applyOpenTabs(const Json *list, LocalRecords<OpenState> &local)
                        insertRow.bind(5, static_cast<int64_t>(lastOpenedAt));
                        insertRow.bindNoCopy(6, syncIdText);
                        target = insert(m_db, insertRow);
+                       held = syncId;
                    }
-                   tabs.insert(*target, {*workspace, *item, preview, rowSyncId});
+                   tabs.insert(*target, {*workspace, *item, preview, held});
                    byItem.insert(*item, *target);
                    if (preview)
                        previewOf.insert(*workspace, *target);

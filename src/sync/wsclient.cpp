@@ -6,9 +6,9 @@
 #include "sync/completion.h"
 #include "sync/syncerrors.h"
 #include "sync/wsframes.h"
+#include "sync/wslink.h"
 
 #include <QMetaEnum>
-#include <QWebSocket>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -116,6 +116,8 @@ WsClient::WsClient(TokenSource tokenSource, WsClientOptions options)
     // One thread: frames are encoded and decoded one at a time, in the order they came.
     m_codecPool.setMaxThreadCount(1);
     m_codecPool.setExpiryTimeout(-1);
+    m_networkThread.setObjectName(QStringLiteral("kelvra-sync-network"));
+    m_networkThread.start();
 }
 
 WsClient::~WsClient()
@@ -125,6 +127,10 @@ WsClient::~WsClient()
     m_reconnectTimer.stop();
     m_silenceTimer.stop();
     dropChannel(false);
+    // Every link lets go of its socket before the thread ends; the thread frees what is left on it.
+    qDeleteAll(findChildren<WsLink *>(Qt::FindDirectChildrenOnly));
+    m_networkThread.quit();
+    m_networkThread.wait();
     failAllPending();
     for (const auto &waiter : std::as_const(m_stateWaiters))
         waiter->complete();
@@ -217,11 +223,8 @@ QCoro::Task<> WsClient::openChannel()
             .arg(target.port(target.scheme() == QLatin1String("wss") ? 443 : 80))
             .arg(target.path()));
 
-    auto *raw = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    QPointer<QWebSocket> socket = raw;
-    raw->setSslConfiguration(sslConfiguration());
-    raw->setMaxAllowedIncomingMessageSize(m_options.maxIncomingMessageSize);
-    raw->setMaxAllowedIncomingFrameSize(m_options.maxIncomingMessageSize);
+    auto *raw = new WsLink(&m_networkThread, sslConfiguration(), m_options.maxIncomingMessageSize, this);
+    QPointer<WsLink> socket = raw;
     m_channel = raw;
     attachHandlers(raw);
 
@@ -231,14 +234,13 @@ QCoro::Task<> WsClient::openChannel()
     bool inTime = false;
     {
         QObject watcher;
-        QObject::connect(raw, &QWebSocket::connected, &watcher, [opened] { opened->complete(); });
-        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &watcher,
-                         [opened, failure, socket] {
-                             if (socket)
-                                 *failure = socket->errorString();
-                             opened->complete();
-                         });
-        QObject::connect(raw, &QWebSocket::disconnected, &watcher, [opened] { opened->complete(); });
+        QObject::connect(raw, &WsLink::connected, &watcher, [opened] { opened->complete(); });
+        QObject::connect(raw, &WsLink::errorOccurred, &watcher, [opened, failure, socket] {
+            if (socket)
+                *failure = socket->errorString();
+            opened->complete();
+        });
+        QObject::connect(raw, &WsLink::disconnected, &watcher, [opened] { opened->complete(); });
         QObject::connect(raw, &QObject::destroyed, &watcher, [opened] { opened->complete(); });
         raw->open(target);
         // A server that takes the TCP connection and never finishes the handshake must not hold us.
@@ -260,7 +262,7 @@ QCoro::Task<> WsClient::openChannel()
         m_openingTimedOut = true;
         *failure = ServerException::connectionTimedOut().message();
     }
-    if (!inTime || !socket || socket->state() != QAbstractSocket::ConnectedState) {
+    if (!inTime || !socket || !socket->isConnected()) {
         log(QStringLiteral("Connection failed: %1")
                 .arg(failure->isEmpty() ? QStringLiteral("connection closed") : *failure));
         dropChannel(false);
@@ -273,26 +275,25 @@ QCoro::Task<> WsClient::openChannel()
     setState(WsConnectionState::connected);
     m_reconnectAttempts = 0;
     startHeartbeat();
-    QObject::connect(raw, &QWebSocket::disconnected, this, [this, socket] {
+    QObject::connect(raw, &WsLink::disconnected, this, [this, socket] {
         if (socket == m_channel)
             onDone();
     });
-    QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError) {
-                         if (socket == m_channel)
-                             onError();
-                     });
+    QObject::connect(raw, &WsLink::errorOccurred, this, [this, socket] {
+        if (socket == m_channel)
+            onError();
+    });
 }
 
-void WsClient::attachHandlers(QWebSocket *socket)
+void WsClient::attachHandlers(WsLink *link)
 {
     // Frames are taken from the start, so none is lost between the handshake and the resumed connect.
     // Any frame, even one we drop, shows that the server is still there.
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
+    QObject::connect(link, &WsLink::binaryMessageReceived, this, [this](const QByteArray &message) {
         heardFromServer();
         onMessage(QVariant(message));
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
+    QObject::connect(link, &WsLink::textMessageReceived, this, [this](const QString &message) {
         heardFromServer();
         onMessage(QVariant(message));
     });
@@ -300,20 +301,16 @@ void WsClient::attachHandlers(QWebSocket *socket)
 
 void WsClient::dropChannel(bool closeGracefully)
 {
-    QWebSocket *socket = m_channel;
+    WsLink *link = m_channel;
     m_channel = nullptr;
-    if (!socket)
+    if (!link)
         return;
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    if (closeGracefully && socket->state() == QAbstractSocket::ConnectedState) {
-        // Let the close frame go out before the socket is freed.
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(std::chrono::seconds(5), socket, &QObject::deleteLater);
-        socket->close();
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+    QObject::disconnect(link, nullptr, this, nullptr);
+    if (closeGracefully)
+        link->close();
+    else
+        link->abort();
+    link->deleteLater();
 }
 
 void WsClient::disconnect()
@@ -404,7 +401,7 @@ QCoro::Task<Json> WsClient::send(QString service, QString action, Json data)
 
 void WsClient::writeFrame(Json frame, qint64 msgId, std::shared_ptr<PendingRequest> request)
 {
-    const QPointer<QWebSocket> channel = m_channel;
+    const QPointer<WsLink> channel = m_channel;
     if (!holdsMoreValuesThan(frame, maxValuesEncodedAtOnce)) {
         // Encoded here, so a value that cannot be encoded fails the send itself.
         const QByteArray bytes = MsgpackMessageEncoder::encode(frame);
@@ -436,7 +433,7 @@ void WsClient::writeFrame(Json frame, qint64 msgId, std::shared_ptr<PendingReque
     });
 }
 
-void WsClient::writeEncoded(const QPointer<QWebSocket> &channel, const QByteArray &bytes, qint64 msgId,
+void WsClient::writeEncoded(const QPointer<WsLink> &channel, QByteArray bytes, qint64 msgId,
                             const std::shared_ptr<PendingRequest> &request)
 {
     // A request that timed out, or was failed by disconnect(), while it was being encoded is not sent.
@@ -450,7 +447,7 @@ void WsClient::writeEncoded(const QPointer<QWebSocket> &channel, const QByteArra
         }
         return;
     }
-    channel->sendBinaryMessage(bytes);
+    channel->sendBinaryMessage(std::move(bytes));
 }
 
 void WsClient::onMessage(const QVariant &frame)

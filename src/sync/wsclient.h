@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <chrono>
@@ -20,8 +21,8 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
 class Completion;
+class WsLink;
 
 namespace WsConnectionStates {
 Q_NAMESPACE
@@ -66,9 +67,10 @@ Q_SIGNALS:
 // The one connection to the sync server: a secure WebSocket carrying MessagePack frames, with
 // request/response matching by msg_id, push events, a heartbeat and reconnects with growing delays.
 //
-// The socket lives on the thread that made the client; large frames are encoded and decoded on a
-// codec thread of the client's own, so a full sync of a big store never holds up that thread's event
-// loop. Frames still go out in the order they were sent and are handled in the order they arrived.
+// The socket lives on a network thread of the client's own, and large frames are encoded and decoded
+// on a codec thread of its own, so a full sync of a big store never holds up the event loop of the
+// thread that made the client. Frames still go out in the order they were sent and are handled in the
+// order they arrived.
 class WsClient : public QObject
 {
     Q_OBJECT
@@ -132,11 +134,11 @@ private:
     void startHeartbeat();
     void sendPing();
     void scheduleReconnect();
-    void attachHandlers(QWebSocket *socket);
+    void attachHandlers(WsLink *link);
     // Encodes the frame (on the codec thread when large) and writes it to the channel of this moment,
     // after every frame sent before it. request: the waiting request the frame carries, if any.
     void writeFrame(Json frame, qint64 msgId, std::shared_ptr<PendingRequest> request);
-    void writeEncoded(const QPointer<QWebSocket> &channel, const QByteArray &bytes, qint64 msgId,
+    void writeEncoded(const QPointer<WsLink> &channel, QByteArray bytes, qint64 msgId,
                       const std::shared_ptr<PendingRequest> &request);
     void onMessage(const QVariant &frame);
     void handleFrame(Json frame);
@@ -154,7 +156,7 @@ private:
 
     TokenSource m_tokenSource;
     WsClientOptions m_options;
-    QPointer<QWebSocket> m_channel;
+    QPointer<WsLink> m_channel;
     qint64 m_messageCounter = 0;
     int m_reconnectAttempts = 0;
     // Tells a connect that was overtaken by disconnect() (or a newer connect) to stand down.
@@ -174,6 +176,8 @@ private:
     // Frames on their way out and frames received, each in their order.
     InOrder m_outgoing;
     InOrder m_incoming;
+    // Where the sockets read, decrypt, encrypt and write; only bytes cross to and from it.
+    QThread m_networkThread;
     // Last member: destroyed first, it waits for the work under way, which holds only its own data.
     QThreadPool m_codecPool;
 };

@@ -1,6 +1,7 @@
 #include "sync/wsclient.h"
 
-#include <QWebSocket>
+#include "sync/wslink.h"
+
 #include <algorithm>
 
 // Keeping the link: the heartbeat, the watch for a server gone silent, and reconnecting with growing

@@ -316,6 +316,13 @@ void TabSyncTest::tabsReorderedFollowsTheBrowser_data()
     QTest::addRow("two ids") << u"[3, 1]"_s << u"[3, 1]"_s << u"1:2000 2:2000 3:1000"_s << false;
     QTest::addRow("an id without tab")
         << u"[2,99,1]"_s << u"[2, 99, 1]"_s << u"1:3000 2:1000 3:3000"_s << false;
+    QStringList manyIds{u"3"_s, u"1"_s};
+    for (int i = 0; i < 51; ++i)
+        manyIds.append(u"99"_s);
+    QTest::addRow("many ids: the line shows the first 50")
+        << u'[' + manyIds.join(u',') + u']'
+        << u'[' + manyIds.first(50).join(u", "_s) + u", \u2026 (3 more)]"_s << u"1:2000 2:2000 3:1000"_s
+        << false;
     QTest::addRow("one id: logged only") << u"[3]"_s << u"[3]"_s << before << false;
     QTest::addRow("empty") << u"[]"_s << u"[]"_s << before << false;
     QTest::addRow("missing") << QString() << u"null"_s << before << false;

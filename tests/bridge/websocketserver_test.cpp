@@ -146,6 +146,7 @@ private Q_SLOTS:
     void newClientReplacesOldWithBareCloseFrame();
     void replacedClientClosingPublishesNothing();
     void deliversJsonObjectsInOrder();
+    void spreadsBurstsOverTurnsOfTheLoop_data();
     void spreadsBurstsOverTurnsOfTheLoop();
     void ignoresUnusableMessages_data();
     void ignoresUnusableMessages();
@@ -412,10 +413,30 @@ void WebSocketServerTest::deliversJsonObjectsInOrder()
     QCOMPARE(dumped(m_handled), dumped(sent));
 }
 
+void WebSocketServerTest::spreadsBurstsOverTurnsOfTheLoop_data()
+{
+    QTest::addColumn<qint64>("sliceNs");
+    QTest::addColumn<qint64>("chunkBytes");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<qsizetype>("mostInFirstTurn");
+
+    // No budget: one message per turn of the loop.
+    QTest::addRow("no dispatch budget")
+        << qint64(0) << WebSocketServer::kDefaultReadChunkBytes << 50 << qsizetype(49);
+    // A budget that never runs out: what one read of 4 KiB holds of messages of about 200 bytes, at most.
+    QTest::addRow("burst larger than one read")
+        << qint64(3'600'000'000'000) << qint64(4096) << 500 << qsizetype(4096 / 200 + 1);
+}
+
 void WebSocketServerTest::spreadsBurstsOverTurnsOfTheLoop()
 {
-    // No budget: one message per turn of the loop.
-    m_server->setDispatchSlice(std::chrono::nanoseconds{0});
+    QFETCH(qint64, sliceNs);
+    QFETCH(qint64, chunkBytes);
+    QFETCH(int, messages);
+    QFETCH(qsizetype, mostInFirstTurn);
+
+    m_server->setDispatchSlice(std::chrono::nanoseconds{sliceNs});
+    m_server->setReadChunkBytes(chunkBytes);
     FakeExtension extension;
     QVERIFY(extension.connectTo(m_server->port(), kExtensionOrigin));
     std::optional<qsizetype> handledByNextTurn;
@@ -423,16 +444,16 @@ void WebSocketServerTest::spreadsBurstsOverTurnsOfTheLoop()
         if (m_handled.size() == 1)
             QTimer::singleShot(0, this, [this, &handledByNextTurn] { handledByNextTurn = m_handled.size(); });
     });
-    // Sent in one go, so the server reads all of them at once.
+    // Sent in one go, so the server could read all of them at once.
     QList<Json> sent;
-    for (int i = 0; i < 50; ++i) {
-        sent.append(Json{{"type", "tab_updated"}, {"itemId", i}});
+    for (int i = 0; i < messages; ++i) {
+        sent.append(Json{{"type", "tab_updated"}, {"itemId", i}, {"title", std::string(170, 'x')}});
         extension.sendJson(sent.last());
     }
     QVERIFY(waitForHandled(sent.size()));
     QCOMPARE(dumped(m_handled), dumped(sent));
     QVERIFY(handledByNextTurn);
-    QCOMPARE_LT(*handledByNextTurn, sent.size());
+    QCOMPARE_LE(*handledByNextTurn, mostInFirstTurn);
 }
 
 void WebSocketServerTest::ignoresUnusableMessages_data()

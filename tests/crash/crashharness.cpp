@@ -6,7 +6,9 @@
 //   kelvra-crash-harness --program PATH [--rounds N] [--creation-rounds N] [--seed S] [--keep-failures DIR]
 //
 // Creation rounds kill the program during its very first start in an empty home folder; write rounds
-// share one home folder and kill it during a stream of writes through the extension socket.
+// share one home folder and kill it during a stream of writes through the extension socket. With an X
+// display (DISPLAY set, xdotool installed) the program runs on it and the stream also writes settings
+// the way a user does: the theme button, a workspace row's expansion, the sidebar's divider.
 
 #include "common/json.h"
 
@@ -16,7 +18,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +40,10 @@ namespace {
 
 constexpr int kStartTimeoutMs = 30'000;
 constexpr int kLongestRunMs = 1'500;
+constexpr int kSettingsWriteEveryMs = 40;
+// Where the window, full-screen on the display, shows what the settings stream clicks.
+constexpr int kDefaultSidebarWidth = 280;
+constexpr int kFirstWorkspaceRowY = 78;
 
 void spin(int ms)
 {
@@ -156,6 +165,22 @@ QString settingsProblem(const QString &path)
     return {};
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The sidebar width the next start shows, which places the buttons the settings stream clicks.
+int savedSidebarWidth(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return kDefaultSidebarWidth;
+    const QJsonValue width = QJsonDocument::fromJson(file.readAll()).object().value(u"sidebarWidth"_s);
+    return width.isDouble() ? qRound(width.toDouble()) : kDefaultSidebarWidth;
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -170,7 +195,12 @@ public:
         : m_program(std::move(program))
         , m_random(seed)
         , m_keepFailures(std::move(keepFailures))
-    {}
+        , m_xdotool(qEnvironmentVariableIsEmpty("DISPLAY") ? QString()
+                                                           : QStandardPaths::findExecutable(u"xdotool"_s))
+    {
+        std::printf("settings writes: %s\n",
+                    m_xdotool.isEmpty() ? "none (needs DISPLAY and xdotool)" : "through the window");
+    }
 
     // One start in an empty home folder, killed at a random moment of its first start.
     bool creationRound(int round)
@@ -215,6 +245,7 @@ public:
             before = readStore(dbPath);
         }
 
+        const QByteArray settingsBefore = fileBytes(settingsPath(home));
         QProcess process;
         start(process, home, round);
         QWebSocket socket;
@@ -223,6 +254,8 @@ public:
         if (problem.isEmpty()) {
             m_before = before;
             m_sentThisRound = 0;
+            m_sidebarWidth = savedSidebarWidth(settingsPath(home));
+            m_sinceSettingsWrite.start();
             QElapsedTimer timer;
             timer.start();
             while (timer.elapsed() < killAfter && process.state() == QProcess::Running) {
@@ -241,20 +274,30 @@ public:
         if (problem.isEmpty())
             problem = checkFiles(home, before.items);
         const StoreState after = readStore(dbPath);
-        return report(
-            round, u"writes"_s, killAfter, problem, home,
-            u", %1 messages, items %2 -> %3"_s.arg(m_sentThisRound).arg(before.items).arg(after.items));
+        const bool settingsChanged = fileBytes(settingsPath(home)) != settingsBefore;
+        m_settingsChangedRounds += settingsChanged ? 1 : 0;
+        return report(round, u"writes"_s, killAfter, problem, home,
+                      u", %1 messages, items %2 -> %3%4"_s.arg(m_sentThisRound)
+                          .arg(before.items)
+                          .arg(after.items)
+                          .arg(settingsChanged ? u", settings changed"_s : QString()));
     }
+
+    int settingsChangedRounds() const { return m_settingsChangedRounds; }
 
 private:
     static QString storePath(const QString &home) { return home + u"/.config/kelvra-workspaces/kelvra.db"_s; }
+    static QString settingsPath(const QString &home)
+    {
+        return home + u"/.config/kelvra-workspaces/settings.json"_s;
+    }
 
     void start(QProcess &process, const QString &home, int round)
     {
         m_port = freePort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, home);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, m_xdotool.isEmpty() ? u"offscreen"_s : u"xcb"_s);
         env.insert(u"KELVRA_BRIDGE_PORT"_s, QString::number(m_port));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -318,7 +361,7 @@ private:
             return u"kelvra.db: "_s + state.problem;
         if (itemsBefore && state.items < *itemsBefore)
             return u"items went from %1 to %2"_s.arg(*itemsBefore).arg(state.items);
-        return settingsProblem(home + u"/.config/kelvra-workspaces/settings.json"_s);
+        return settingsProblem(settingsPath(home));
     }
 
     // Inserts, title and URL updates, tabs opened and closed, reorders: what a browser sends.
@@ -361,10 +404,34 @@ private:
         return Json{{"type", "tabs_reordered"}, {"itemIds", order}};
     }
 
-    // Settings writes come through the interface (theme, panel widths, expanded rows) once its panels
-    // are driveable from outside; until then the stream holds store writes only, and every round still
-    // checks that settings.json is whole.
-    void sendSettingsWrites() {}
+    // One user action that saves a setting, now and then. Not waited for, so the kill can land in
+    // the middle of its save.
+    void sendSettingsWrites()
+    {
+        if (m_xdotool.isEmpty() || m_sinceSettingsWrite.elapsed() < kSettingsWriteEveryMs)
+            return;
+        m_sinceSettingsWrite.restart();
+        const auto at = [](int x, int y) {
+            return QStringList{u"mousemove"_s, QString::number(x), QString::number(y)};
+        };
+        QStringList args;
+        switch (std::uniform_int_distribution(0, 2)(m_random)) {
+        case 0: // the theme button, right-aligned in the sidebar's header
+            args = at(m_sidebarWidth - 23, 23) + QStringList{u"click"_s, u"1"_s};
+            break;
+        case 1: // expands or collapses the first workspace
+            args = at(80, kFirstWorkspaceRowY) + QStringList{u"click"_s, u"1"_s};
+            break;
+        default: { // drags the divider to a new width
+            const int width = std::uniform_int_distribution(240, 420)(m_random);
+            args = at(m_sidebarWidth, 400) + QStringList{u"mousedown"_s, u"1"_s} +
+                   at((m_sidebarWidth + width) / 2, 400) + at(width, 400) + QStringList{u"mouseup"_s, u"1"_s};
+            m_sidebarWidth = width;
+            break;
+        }
+        }
+        QProcess::startDetached(m_xdotool, args);
+    }
 
     bool report(int round, const QString &kind, int killAfter, const QString &problem, const QString &home,
                 const QString &detail = {})
@@ -384,6 +451,10 @@ private:
     QString m_program;
     std::mt19937 m_random;
     QString m_keepFailures;
+    QString m_xdotool; // empty: no settings writes
+    int m_sidebarWidth = kDefaultSidebarWidth;
+    int m_settingsChangedRounds = 0;
+    QElapsedTimer m_sinceSettingsWrite;
     quint16 m_port = 0;
     StoreState m_before;
     qint64 m_sent = 0;
@@ -420,6 +491,7 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     for (int i = 0; i < parser.value(rounds).toInt(); ++i)
         (harness.writeRound(++round, home.path()) ? passed : failed)++;
-    std::printf("crash rounds: %d passed, %d failed\n", passed, failed);
+    std::printf("crash rounds: %d passed, %d failed; settings.json changed in %d write rounds\n", passed,
+                failed, harness.settingsChangedRounds());
     return failed == 0 ? 0 : 1;
 }

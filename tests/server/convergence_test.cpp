@@ -38,6 +38,9 @@ namespace {
 const std::string kEmail = "converge@example.org";
 const std::string kPassword = "correct horse";
 const std::vector<const char *> kLists{"workspaces", "groups", "items", "open_states"};
+// How long a device may take to become quiet. A settled device passes at once, so this only bounds a
+// device that never settles; a busy CI machine can take many times the usual second or two.
+constexpr int settleLimitMs = 120000;
 
 // The token stays in memory: several devices share this process, and the desktop keyring holds one.
 class MemoryCredentials : public CredentialStore
@@ -99,6 +102,18 @@ struct Device {
     [[nodiscard]] bool settled() const
     {
         return online() && sync->state() == SyncState::connected && service->queuedChanges() == 0;
+    }
+
+    // Where it stands, and its last sync log lines: what a failed wait has to go on.
+    [[nodiscard]] QString describe() const
+    {
+        QStringList lines{u"connection %1, sync %2, %3 changes queued"_s.arg(int(client->state()))
+                              .arg(int(sync->state()))
+                              .arg(service->queuedChanges())};
+        const auto entries = log->entries();
+        for (qsizetype n = std::max<qsizetype>(0, entries.size() - 12); n < entries.size(); ++n)
+            lines.append((entries[n].isError ? u"! "_s : u"  "_s) + entries[n].message);
+        return lines.join(u'\n');
     }
 
     AppDatabase db;
@@ -306,7 +321,7 @@ public:
         } else if (kind < 52) {
             moveGroup(device, workspaces, groups);
         } else if (kind < 55) {
-            deleting(device, [&] { (void)runTask(device.groups.remove(any(groups).id)); });
+            deleting(device, [&] { deleteGroup(device, any(groups).id); });
         } else if (items.isEmpty()) {
             runTask(device.groups.rename(any(groups).id, name));
         } else if (kind < 65) {
@@ -372,6 +387,26 @@ private:
         runTask(device.groups.moveTo(moved.id, target.id, parent));
     }
 
+    // As the tree deletes a group: every group below it too, their items (tabs closed first), then the
+    // groups deepest first, so that no group outlives its parent.
+    static void deleteGroup(Device &device, qint64 groupId)
+    {
+        QList<qint64> collected{groupId};
+        for (qsizetype i = 0; i < collected.size(); ++i) {
+            for (const qint64 child : runTask(device.groups.getChildGroupIds(collected[i]))) {
+                if (!collected.contains(child))
+                    collected.append(child);
+            }
+        }
+        for (const qint64 id : std::as_const(collected)) {
+            for (const Item &item : runTask(device.items.getByGroupId(id)))
+                runTask(device.openStates.close(item.id));
+            (void)runTask(device.items.deleteByGroupId(id));
+        }
+        for (auto it = collected.crbegin(); it != collected.crend(); ++it)
+            (void)runTask(device.groups.remove(*it));
+    }
+
     template<typename Fn>
     void deleting(Device &device, Fn remove)
     {
@@ -391,6 +426,38 @@ class ConvergenceTest : public QObject
 {
     Q_OBJECT
 
+    // The devices, each signed in to one account and synced.
+    static void signIn(ServerFixture &fixture, const TempHome &home, int devices,
+                       std::vector<std::unique_ptr<Device>> &device)
+    {
+        for (int n = 0; n < devices; ++n)
+            device.push_back(std::make_unique<Device>(home.path() + u"/device%1"_s.arg(n), fixture.port()));
+        runTask(device[0]->auth->registerAccount(QString::fromStdString(kEmail), u"Converge"_s,
+                                                 QString::fromStdString(kPassword)));
+        for (int n = 1; n < devices; ++n)
+            runTask(
+                device[n]->auth->login(QString::fromStdString(kEmail), QString::fromStdString(kPassword)));
+        for (int n = 0; n < devices; ++n) {
+            QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
+                     qPrintable(device[n]->auth->errorText()));
+            QVERIFY2(
+                QTest::qWaitFor([&] { return device[n]->settled(); }, settleLimitMs),
+                qPrintable(u"device %1 did not reach a synced state:\n"_s.arg(n) + device[n]->describe()));
+        }
+    }
+
+    // Full syncs on every device, one after the other, each waited for.
+    static void syncInTurn(std::vector<std::unique_ptr<Device>> &device)
+    {
+        for (auto &d : device) {
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
+                     qPrintable(u"a device did not settle:\n"_s + d->describe()));
+            runTask(d->sync->syncNow());
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
+                     qPrintable(u"a device did not settle after its sync:\n"_s + d->describe()));
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -404,36 +471,40 @@ private Q_SLOTS:
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("edits");
         QTest::addColumn<quint32>("seed");
-        QTest::addRow("two devices") << 2 << 300 << 20261217u;
-        QTest::addRow("three devices") << 3 << 300 << 424242u;
+        // KELVRA_CONVERGE_SEED=N replays a failed run; KELVRA_CONVERGE_SEEDS=FIRST-LAST runs many, each
+        // with two and three devices (each seed takes seconds, so the ordinary run takes two).
+        const QStringList range = qEnvironmentVariable("KELVRA_CONVERGE_SEEDS").split(u'-');
+        bool firstValid = false, lastValid = false;
+        const uint first = range.value(0).toUInt(&firstValid);
+        const uint last = range.value(1).toUInt(&lastValid);
+        if (range.size() == 2 && firstValid && lastValid) {
+            for (uint seed = first; seed <= last; ++seed) {
+                QTest::addRow("two devices, seed %u", seed) << 2 << 300 << quint32(seed);
+                QTest::addRow("three devices, seed %u", seed) << 3 << 300 << quint32(seed);
+            }
+            return;
+        }
+        if (qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEEDS"))
+            qFatal("KELVRA_CONVERGE_SEEDS must read FIRST-LAST, for example 1-30");
+        const bool replay = qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEED");
+        const auto replayed = quint32(qEnvironmentVariableIntValue("KELVRA_CONVERGE_SEED"));
+        QTest::addRow("two devices") << 2 << 300 << (replay ? replayed : 20261217u);
+        QTest::addRow("three devices") << 3 << 300 << (replay ? replayed : 424242u);
     }
     void devicesConverge()
     {
         QFETCH(int, devices);
         QFETCH(int, edits);
         QFETCH(quint32, seed);
-        // KELVRA_CONVERGE_SEED replays a failed run.
-        if (qEnvironmentVariableIsSet("KELVRA_CONVERGE_SEED"))
-            seed = quint32(qEnvironmentVariableIntValue("KELVRA_CONVERGE_SEED"));
         const QString run = u"seed %1: "_s.arg(seed);
 
         ServerFixture fixture;
         START_SERVER(fixture);
         TempHome home;
         std::vector<std::unique_ptr<Device>> device;
-        for (int n = 0; n < devices; ++n)
-            device.push_back(std::make_unique<Device>(home.path() + u"/device%1"_s.arg(n), fixture.port()));
-        runTask(device[0]->auth->registerAccount(QString::fromStdString(kEmail), u"Converge"_s,
-                                                 QString::fromStdString(kPassword)));
-        for (int n = 1; n < devices; ++n)
-            runTask(
-                device[n]->auth->login(QString::fromStdString(kEmail), QString::fromStdString(kPassword)));
-        for (int n = 0; n < devices; ++n) {
-            QVERIFY2(device[n]->auth->state() == AuthState::authenticated,
-                     qPrintable(device[n]->auth->errorText()));
-            QVERIFY2(QTest::qWaitFor([&] { return device[n]->settled(); }, 20000),
-                     qPrintable(run + u"device %1 did not reach a synced state"_s.arg(n)));
-        }
+        signIn(fixture, home, devices, device);
+        if (QTest::currentTestFailed())
+            return;
 
         std::mt19937 random(seed);
         History history;
@@ -472,13 +543,13 @@ private Q_SLOTS:
         bool converged = false;
         for (int round = 0; round < 10 && !converged; ++round) {
             for (auto &d : device) {
-                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
-                         qPrintable(run + u"a device did not settle"_s));
+                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
+                         qPrintable(run + u"a device did not settle:\n"_s + d->describe()));
                 runTask(d->sync->syncNow());
             }
             for (auto &d : device)
-                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, 20000),
-                         qPrintable(run + u"a device did not settle after its sync"_s));
+                QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
+                         qPrintable(run + u"a device did not settle after its sync:\n"_s + d->describe()));
             const Json server = serverState(*observer);
             mismatch.clear();
             for (int n = 0; n < devices && mismatch.isEmpty(); ++n) {
@@ -548,6 +619,53 @@ private Q_SLOTS:
         }
         QVERIFY2(lost.isEmpty(), qPrintable(run + u"lost without a deletion: "_s + lost.join(u", "_s)));
         QVERIFY2(!final.at("items").empty(), qPrintable(run + u"the edits left no items to compare"_s));
+    }
+
+    // Both devices open a tab for one item while offline: each store keeps one tab per item, so each
+    // device ends holding the two records as one row. Syncing in turn must not take either device's
+    // missing sync id for a closed tab and close the tab everywhere.
+    void tabOpenedOnTwoDevicesSurvives()
+    {
+        ServerFixture fixture;
+        START_SERVER(fixture);
+        TempHome home;
+        std::vector<std::unique_ptr<Device>> device;
+        signIn(fixture, home, 2, device);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 workspace = runTask(device[0]->workspaces.insert(u"Home"_s));
+        runTask(device[0]->items.insert(u"Docs"_s, u"https://example.org/docs"_s, workspace, std::nullopt));
+        syncInTurn(device);
+        if (QTest::currentTestFailed())
+            return;
+
+        for (auto &d : device) {
+            const QList<Item> items = runTask(d->db.items.select());
+            QCOMPARE(items.size(), 1);
+            d->client->disconnect();
+            runTask(d->openStates.openPermanent(items.first().workspaceId, items.first().id));
+        }
+        // One after the other: each takes the other's tab in while its own is already on the server.
+        for (auto &d : device) {
+            runTask(d->client->connect());
+            QVERIFY2(QTest::qWaitFor([&] { return d->settled(); }, settleLimitMs),
+                     qPrintable(u"a device did not settle:\n"_s + d->describe()));
+        }
+        for (int round = 0; round < 3; ++round) {
+            syncInTurn(device);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        auto observer = fixture.signedIn(kEmail, kPassword);
+        const Json server = serverState(*observer);
+        QCOMPARE(server.at("open_states").size(), 1u);
+        for (auto &d : device) {
+            const QList<OpenState> tabs = runTask(d->db.openStates.select());
+            QCOMPARE(tabs.size(), 1);
+            QCOMPARE(tabs.first().syncId.value_or(QString()).toStdString(),
+                     server.at("open_states").at(0).at("sync_id").get<std::string>());
+        }
     }
 };
 

@@ -7,7 +7,7 @@
 
 // What one device holds, cut down to what the sync rules act on: records by list and sync id, and
 // the marker of its last full sync. It deletes locally with the same cascades as the application's
-// database, and applies a full sync reply record by record, matched by sync id.
+// database and its sync, and applies a full sync reply record by record, matched by sync id.
 class DeviceModel
 {
 public:
@@ -107,6 +107,10 @@ private:
             for (auto &[id, item] : lists["items"]) {
                 if (item.value("group_sync_id", Json()) == syncId)
                     item["group_sync_id"] = nullptr;
+            }
+            for (auto &[id, group] : lists["groups"]) {
+                if (group.value("parent_group_sync_id", Json()) == syncId)
+                    group["parent_group_sync_id"] = nullptr;
             }
         }
     }

@@ -355,17 +355,28 @@ private Q_SLOTS:
         CONVERGED(*pair.a, *pair.b);
     }
 
-    void groupDeletionMovesItsItemsToTheTop()
+    void groupDeletionMovesItsContentsToTheTop()
     {
         Pair pair;
         QVERIFY(makePair(pair));
         pair.a->put("groups", group("g-1", "ws-1", "Reading"), true, "create");
+        Json child = group("g-2", "ws-1", "Later");
+        child["parent_group_sync_id"] = "g-1";
+        pair.a->put("groups", child, true, "create");
         pair.a->put("items", item("it-1", "ws-1", "Docs", "g-1"), true);
         pair.b->fullSync();
+        QCOMPARE(pair.b->find("groups", "g-2")->at("parent_group_sync_id"), Json("g-1"));
         pair.a->remove("groups", "g-1", true);
+        // B, not yet told, puts a new group under the deleted one: it lands at the top level.
+        Json late = group("g-3", "ws-1", "Late");
+        late["parent_group_sync_id"] = "g-1";
+        pair.b->put("groups", late, true, "create");
         pair.b->fullSync();
         QCOMPARE(pair.b->find("items", "it-1")->at("group_sync_id"), Json());
+        QCOMPARE(pair.b->find("groups", "g-2")->at("parent_group_sync_id"), Json());
+        QCOMPARE(pair.b->find("groups", "g-3")->at("parent_group_sync_id"), Json());
         QVERIFY(pair.b->find("groups", "g-1") == nullptr);
+        pair.a->fullSync();
         // A moved its item locally too; its next sync changes nothing.
         QCOMPARE(replyCount(pair.a->fullSync()), 0);
         CONVERGED(*pair.a, *pair.b);

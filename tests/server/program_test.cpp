@@ -28,6 +28,26 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Starts the program on 127.0.0.1 with the test certificate and a database in dir; its port, 0 when
+// it did not come up (log then says why).
+quint16 startServing(QProcess &server, const QTemporaryDir &dir, QString *log)
+{
+    const TestCertificate &certificate = testCertificate();
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    if (!certificate.error.isEmpty() || !writeFile(cert, certificate.certificatePem) ||
+        !writeFile(key, certificate.keyPem)) {
+        *log = QStringLiteral("no certificate: ") + certificate.error;
+        return 0;
+    }
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(SERVER_PROGRAM),
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                  QStringLiteral("0"), QStringLiteral("--cert"), cert, QStringLiteral("--key"), key,
+                  QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db"))});
+    return waitForListeningPort(server, log);
+}
+
 } // namespace
 
 class ProgramTest : public QObject
@@ -37,21 +57,10 @@ class ProgramTest : public QObject
 private Q_SLOTS:
     void servesOverTlsFromPemFiles()
     {
-        const TestCertificate &certificate = testCertificate();
-        QVERIFY2(certificate.error.isEmpty(), qPrintable(certificate.error));
         QTemporaryDir dir;
-        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = dir.filePath(QStringLiteral("key.pem"));
-        QVERIFY(writeFile(cert, certificate.certificatePem) && writeFile(key, certificate.keyPem));
-
         QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(QStringLiteral(SERVER_PROGRAM),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                      QStringLiteral("0"), QStringLiteral("--cert"), cert, QStringLiteral("--key"), key,
-                      QStringLiteral("--database"), dir.filePath(QStringLiteral("sync.db"))});
         QString log;
-        const quint16 port = waitForListeningPort(server, &log);
+        const quint16 port = startServing(server, dir, &log);
         QVERIFY2(port != 0, qPrintable(log));
 
         ProtocolClient client;
@@ -68,6 +77,46 @@ private Q_SLOTS:
         QCOMPARE(server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.exitCode(), 0);
         QVERIFY(!QString::fromLocal8Bit(server.readAll()).contains(QStringLiteral("correct horse")));
+    }
+
+    // Terminated while a large full sync is being read and stored: the program stops serving, lets the
+    // store finish what it holds, and exits normally with the database intact.
+    void stopsCleanlyWithARequestInFlight()
+    {
+        QTemporaryDir dir;
+        QProcess server;
+        QString log;
+        const quint16 port = startServing(server, dir, &log);
+        QVERIFY2(port != 0, qPrintable(log));
+        ProtocolClient client;
+        QVERIFY(client.open(port));
+        const Json answer =
+            client.call("auth", "email", "register",
+                        {{"email", "ann@example.org"}, {"password", "correct horse"}, {"full_name", "Ann"}});
+        QVERIFY2(answer.contains("data"), answer.dump().c_str());
+        client.token = answer.at("data").at("token").get<std::string>();
+
+        Json workspaces = Json::array();
+        for (int n = 0; n < 20000; ++n)
+            workspaces.push_back(Json{{"sync_id", "ws-" + std::to_string(n)},
+                                      {"name", "Workspace " + std::to_string(n)},
+                                      {"icon", nullptr},
+                                      {"sort_order", n},
+                                      {"updated_at", "2024-03-05T14:07:09.000"}});
+        client.post("full_sync", Json{{"last_sync_at", nullptr},
+                                      {"workspaces", std::move(workspaces)},
+                                      {"groups", Json::array()},
+                                      {"items", Json::array()},
+                                      {"open_states", Json::array()}});
+        QVERIFY(client.waitUntilSent());
+        server.terminate();
+        QVERIFY(server.waitForFinished(60000));
+        log += QString::fromLocal8Bit(server.readAll());
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(server.exitCode() == 0, qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Stopping")), qPrintable(log));
+        SQLite::Database db(dir.filePath(QStringLiteral("sync.db")).toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(db.execAndGet("PRAGMA integrity_check").getString(), std::string("ok"));
     }
 
     void grantsAndRevokesSuperAdmin()

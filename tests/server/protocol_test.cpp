@@ -3,6 +3,8 @@
 #include "serverfixture.h"
 #include "support/syncserver/fakesyncserver.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -326,6 +328,61 @@ private Q_SLOTS:
         const Json answer = client->sync(action, data);
         QCOMPARE(answer.value("error", Json::object()).value("code", Json()), Json(code));
         // Nothing was stored.
+        QCOMPARE(client->syncData("check_status").at("has_data"), Json(false));
+    }
+
+    void requestInFlightWhenTheServerStops_data()
+    {
+        QTest::addColumn<QByteArray>("heldIn"); // the store call the request waits in
+        QTest::addColumn<QByteArray>("service");
+        QTest::addColumn<QByteArray>("subAction");
+        QTest::addColumn<QByteArray>("data"); // JSON
+        const auto row = [](const char *name, const char *heldIn, const char *service, const char *subAction,
+                            const Json &data) {
+            QTest::addRow("%s", name) << QByteArray(heldIn) << QByteArray(service) << QByteArray(subAction)
+                                      << QByteArray::fromStdString(data.dump());
+        };
+        row("sync request at its token check", "token", "sync", "check_status", Json::object());
+        row("change being stored", "transaction", "sync", "push_change",
+            Json{{"entity_type", "workspace"},
+                 {"sync_id", "ws-1"},
+                 {"action", "create"},
+                 {"data", {{"name", "Home"}, {"icon", nullptr}, {"sort_order", 1000}}}});
+        row("full sync being stored", "transaction", "sync", "full_sync",
+            fullSyncOf(Json::array({workspace("ws-1")})));
+        row("sign-in looking up the account", "accountByEmail", "auth", "login",
+            Json{{"email", "ann@example.org"}, {"password", "correct horse"}});
+    }
+
+    // A request still in the store when the server is taken down resumes once the store lets it go: it
+    // must drop out quietly instead of reaching the freed server, and the process serves on.
+    void requestInFlightWhenTheServerStops()
+    {
+        QFETCH(QByteArray, heldIn);
+        QFETCH(QByteArray, service);
+        QFETCH(QByteArray, subAction);
+        QFETCH(QByteArray, data);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("failed")));
+        StoreGate gate;
+        {
+            ServerFixture fixture;
+            fixture.gate = &gate;
+            START_SERVER(fixture);
+            auto client = fixture.signedIn("ann@example.org");
+            // Never leave the store's worker held: closing the store waits for it.
+            const auto releaseGate = qScopeGuard([&] { gate.release(); });
+            gate.arm(heldIn.toStdString());
+            const std::string action = service == "auth" ? "email" : "sync";
+            client->post(service.toStdString(), action, subAction.toStdString(),
+                         Json::parse(data.toStdString()));
+            QVERIFY(gate.waitUntilHeld());
+            fixture.stopServer();
+            gate.release();
+            fixture.closeStore();
+        }
+        ServerFixture next;
+        START_SERVER(next);
+        auto client = next.signedIn("bob@example.org");
         QCOMPARE(client->syncData("check_status").at("has_data"), Json(false));
     }
 };

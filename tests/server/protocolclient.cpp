@@ -38,15 +38,10 @@ bool ProtocolClient::isOpen() const
 
 Json ProtocolClient::post(const std::string &subAction, const Json &data)
 {
-    const Json frame{{"msg_id", nextMsgId++},
-                     {"service", "sync"},
-                     {"auth_token", token},
-                     {"data", {{"action", "sync"}, {"data", {{"action", subAction}, {"data", data}}}}}};
-    m_socket.sendBinaryMessage(FakeSyncServer::encode(frame));
-    return frame.at("msg_id");
+    return post("sync", "sync", subAction, data);
 }
 
-Json ProtocolClient::call(const std::string &service, const std::string &action, const std::string &subAction,
+Json ProtocolClient::post(const std::string &service, const std::string &action, const std::string &subAction,
                           const Json &data)
 {
     const Json frame{{"msg_id", nextMsgId++},
@@ -54,7 +49,13 @@ Json ProtocolClient::call(const std::string &service, const std::string &action,
                      {"auth_token", token},
                      {"data", {{"action", action}, {"data", {{"action", subAction}, {"data", data}}}}}};
     m_socket.sendBinaryMessage(FakeSyncServer::encode(frame));
-    return waitForAnswer(frame.at("msg_id"));
+    return frame.at("msg_id");
+}
+
+Json ProtocolClient::call(const std::string &service, const std::string &action, const std::string &subAction,
+                          const Json &data)
+{
+    return waitForAnswer(post(service, action, subAction, data));
 }
 
 Json ProtocolClient::sync(const std::string &subAction, const Json &data)
@@ -89,6 +90,11 @@ Json ProtocolClient::sendRaw(const QByteArray &bytes)
 void ProtocolClient::sendText(const QString &text)
 {
     m_socket.sendTextMessage(text);
+}
+
+bool ProtocolClient::waitUntilSent(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, timeoutMs);
 }
 
 int ProtocolClient::waitForClose(int timeoutMs)

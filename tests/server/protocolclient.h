@@ -38,12 +38,16 @@ public:
     Json sync(const std::string &subAction, const Json &data = Json::object());
     // Sends a sync request without waiting; its msg_id, for answerTo.
     Json post(const std::string &subAction, const Json &data);
+    Json post(const std::string &service, const std::string &action, const std::string &subAction,
+              const Json &data);
     Json answerTo(const Json &msgId) { return waitForAnswer(msgId); }
     // The answer's "data" of a sync call, or the error frame printed into the failure.
     Json syncData(const std::string &subAction, const Json &data = Json::object());
     Json sendFrame(const Json &frame); // waits for the next frame that is not an event
     Json sendRaw(const QByteArray &bytes);
     void sendText(const QString &text);
+    // Waits until everything sent has left this side; false when it did not within the time.
+    bool waitUntilSent(int timeoutMs = 10000);
 
     // Waits for the server to close; the close code, or -1 when it stayed open.
     int waitForClose(int timeoutMs = 5000);

@@ -69,6 +69,8 @@ QString ServerFixture::startOne(Copy &copy)
         backend = std::make_unique<SqliteBackend>(databasePath());
     else
         backend = std::make_unique<PostgresBackend>(m_postgres, 2);
+    if (gate)
+        backend = gatedBackend(std::move(backend), *gate);
     copy.storage = std::make_unique<Storage>(std::move(backend));
     try {
         copy.storage->backend().migrate();
@@ -86,6 +88,19 @@ QString ServerFixture::startOne(Copy &copy)
     if (!copy.server->listen())
         return copy.server->errorString();
     return {};
+}
+
+void ServerFixture::stopServer()
+{
+    m_main.feed.reset();
+    m_main.server.reset();
+    m_server = nullptr;
+}
+
+void ServerFixture::closeStore()
+{
+    stopServer();
+    m_main.storage.reset();
 }
 
 quint16 ServerFixture::port() const

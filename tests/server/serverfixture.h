@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gatedstore.h"
 #include "protocolclient.h"
 #include "server/serverconfig.h"
 #include "server/storage/storage.h"
@@ -27,6 +28,11 @@ public:
     // A second server process's worth (store, server, change feed) on the same database; its port.
     [[nodiscard]] quint16 startCopy();
 
+    // Takes the server down as its process does at exit, the change feed and server first; the store
+    // then finishes the work it holds.
+    void stopServer();
+    void closeStore();
+
     std::unique_ptr<ProtocolClient> connect();
     // A connected client with the token of a newly registered account (or of a sign-in when the
     // address is registered already).
@@ -34,6 +40,7 @@ public:
                                              const std::string &password = "correct horse");
 
     qint64 now = 1700000000000; // what the server's clock says
+    StoreGate *gate = nullptr;  // when set before start, every store call passes it
 
 private:
     struct Copy {

@@ -83,6 +83,13 @@ private Q_SLOTS:
             << uR"({"workspaces": [{"sync_id": "w2"}], "items": [{"sync_id": "i2"}],
                     "open_states": [{"sync_id": null, "item": "i2"}]})"_s;
 
+        QTest::addRow("a deleted group's items and child groups go to the top level")
+            << homeWithContent << uR"({"groups": [{"sync_id": "g1", "is_deleted": true}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}],
+                    "groups": [{"sync_id": "g2", "workspace": "w1", "parent": null}],
+                    "items": [{"sync_id": "i1", "group": null}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1"}, {"sync_id": null, "item": "i2"}]})"_s;
+
         QTest::addRow("deleting what is not here changes nothing")
             << homeWithContent << uR"({"workspaces": [{"sync_id": "w9", "is_deleted": true}],
                     "items": [{"sync_id": "i9", "is_deleted": true}]})"_s
@@ -231,6 +238,24 @@ private Q_SLOTS:
             << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
                     "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
                     "open_states": [{"sync_id": "t1", "item": "i2", "workspace": "w2", "mode": "pinned"}]})"_s;
+
+        // Devices that each opened a tab for one item must all settle on one of the two sync ids.
+        QTest::addRow("a tab new here for an item whose tab has a greater sync id takes the record's")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t0", "item_sync_id": "i1", "workspace_sync_id": "w1",
+                                     "mode": "permanent", "sort_order": 1000}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t0", "item": "i1", "mode": "permanent", "sort_order": 1000},
+                                    {"sync_id": null, "item": "i2"}]})"_s;
+        QTest::addRow("a tab new here for an item whose tab has a smaller sync id keeps its own")
+            << homeWithContent
+            << uR"({"open_states": [{"sync_id": "t5", "item_sync_id": "i1", "workspace_sync_id": "w1",
+                                     "mode": "permanent", "sort_order": 1000}]})"_s
+            << uR"({"workspaces": [{"sync_id": "w1"}, {"sync_id": "w2"}], "groups": [{"sync_id": "g1"}, {"sync_id": "g2"}],
+                    "items": [{"sync_id": "i1"}, {"sync_id": "i2"}],
+                    "open_states": [{"sync_id": "t1", "item": "i1", "mode": "permanent", "sort_order": 1000},
+                                    {"sync_id": null, "item": "i2"}]})"_s;
 
         QTest::addRow("a sync id listed twice updates the record the first one inserted")
             << u"{}"_s

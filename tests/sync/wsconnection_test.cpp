@@ -269,6 +269,42 @@ private Q_SLOTS:
         QCOMPARE(late, (QList<S>{S::connected, S::disconnected}));
     }
 
+    void disposeWhileLargeFramesCross_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addRow("request on its way out") << u"sending"_s;
+        QTest::addRow("reply on its way in") << u"receiving"_s;
+        QTest::addRow("closing handshake under way") << u"closing"_s;
+    }
+
+    // The socket works on a thread of its own: freeing the client while it is busy with a large frame
+    // must neither crash nor hang, must fail what waits, and must not leave the connection open.
+    void disposeWhileLargeFramesCross()
+    {
+        QFETCH(QString, moment);
+        const std::string blob(16 * 1024 * 1024, 'x');
+        m_server->setResponder([&blob](const Json &frame) -> QList<Json> {
+            return {Json{{"msg_id", frame.at("msg_id")}, {"data", {{"blob", blob}}}}};
+        });
+        auto client = connectedClient(options());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 1, 10000);
+
+        std::optional<QCoro::Task<Json>> request;
+        if (moment == u"closing"_s) {
+            client->disconnect();
+        } else {
+            // Few values: encoded at once, so the frame is already with the network thread.
+            request = client->send(u"sync"_s, u"large"_s, Json{{"blob", blob}});
+            if (moment == u"receiving"_s)
+                QVERIFY(waitForFrames(1)); // the server has queued its large answer
+        }
+        client.reset();
+
+        if (request)
+            QCOMPARE(printed(errorOf(std::move(*request))), u"WebSocket disconnected"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 10000);
+    }
+
     void untrustedCertificateIsRefused()
     {
         LogCapture log;

@@ -38,6 +38,8 @@ class TreeRowsTest : public QObject
 
 private Q_SLOTS:
     void rowsCarryTheTreeValues();
+    void builtOnceTheFirstRowsAreIn_data();
+    void builtOnceTheFirstRowsAreIn();
     void expansionIsSeededOnceAndSurvivesRestarts();
     void rebuildsKeepExpansionAndBuildOnlyForNewLists();
     void renamedItemIsOneDataChange();
@@ -112,6 +114,40 @@ void TreeRowsTest::rowsCarryTheTreeValues()
     QTRY_COMPARE(f.rows()->index(0).data(TreeRowsModel::KeyRole).toString(), u"workspace_%1"_s.arg(third));
     QCOMPARE(f.rows()->index(0).data(TreeRowsModel::WorkspaceColorRole).value<QColor>(), QColor(0xFF4285F4));
     QCOMPARE(f.rows()->index(2).data(TreeRowsModel::WorkspaceColorRole).value<QColor>(), QColor(0xFF34A853));
+}
+
+void TreeRowsTest::builtOnceTheFirstRowsAreIn_data()
+{
+    QTest::addColumn<int>("workspaces");
+    QTest::addColumn<int>("rows");
+    QTest::addRow("empty store") << 0 << 0;
+    QTest::addRow("two workspaces") << 2 << 4; // each with its placeholder
+}
+
+// The panel shows "No workspaces yet" only once `built` is true: it must not be true before the rows
+// of the first build are in, and must come when that build has none.
+void TreeRowsTest::builtOnceTheFirstRowsAreIn()
+{
+    QFETCH(int, workspaces);
+    QFETCH(int, rows);
+    TreeFixture f;
+    for (int i = 0; i < workspaces; ++i)
+        f.addWorkspace(u"W%1"_s.arg(i));
+    f.start();
+    QVERIFY(!f.rows()->isBuilt());
+    QList<int> rowsWhenBuilt;
+    connect(f.rows(), &TreeRowsModel::builtChanged, f.rows(),
+            [&f, &rowsWhenBuilt] { rowsWhenBuilt.append(f.rows()->rowCount()); });
+    QTRY_VERIFY(f.rows()->isBuilt());
+    QCOMPARE(rowsWhenBuilt, QList<int>{rows});
+    QCOMPARE(f.rows()->isEmpty(), rows == 0);
+
+    // Later builds leave it as it is.
+    QSignalSpy updated(f.rows(), &TreeRowsModel::updated);
+    f.addWorkspace(u"Later"_s);
+    QVERIFY(updated.wait());
+    QVERIFY(f.rows()->isBuilt());
+    QCOMPARE(rowsWhenBuilt.size(), 1);
 }
 
 void TreeRowsTest::expansionIsSeededOnceAndSurvivesRestarts()

@@ -1,5 +1,7 @@
 #include "treefixture.h"
 
+#include "support/http/localhttpserver.h"
+
 #include "ui/theme/appfonts.h"
 #include "ui/theme/theme.h"
 
@@ -23,7 +25,9 @@ private Q_SLOTS:
     void initTestCase();
     void clickExpandRenameDragAndDelete();
     void emptyTreeAndAddWorkspaceField();
+    void rowMenuAndDeleteQuestion();
     void dragInAListLongerThanTheWindow();
+    void failedIconIsAskedForOnce();
 
 private:
     std::unique_ptr<QQuickWindow> load(TreeFixture &f, QQmlEngine &engine);
@@ -169,6 +173,36 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     AppProviders::setInstance(nullptr);
 }
 
+// The menu and the question are made on first use; they still open where asked and act on the row.
+void TreeUiTest::rowMenuAndDeleteQuestion()
+{
+    TreeFixture f;
+    const qint64 home = f.addWorkspace(u"Home"_s);
+    const qint64 keep = f.addWorkspace(u"Keep"_s);
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    const QString row = u"treeRow_workspace_%1"_s.arg(home);
+    QTRY_VERIFY(find(window.get(), row));
+    QVERIFY(!window->findChild<QObject *>(u"rowMenu"_s));
+
+    QTest::mouseClick(window.get(), Qt::RightButton, {}, centre(find(window.get(), row)));
+    QTRY_VERIFY(find(window.get(), u"menuDelete"_s));
+    QVERIFY(find(window.get(), u"menuAddGroup"_s));
+    QVERIFY(!window->findChild<QQuickItem *>(u"menuOpenAll"_s)->isVisible()); // a group's entry
+    QTRY_VERIFY(window->findChild<QObject *>(u"rowMenu"_s)->property("opened").toBool());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"menuDelete"_s)));
+
+    QTRY_VERIFY(find(window.get(), u"deleteQuestion"_s));
+    QCOMPARE(find(window.get(), u"deleteQuestion"_s)->property("text").toString(),
+             u"Delete \"Home\" and all its contents?"_s);
+    QTRY_VERIFY(window->findChild<QObject *>(u"deleteDialog"_s)->property("opened").toBool());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(find(window.get(), u"deleteConfirmButton"_s)));
+    QTRY_VERIFY(!runTask(f.db.workspaceRepo->getById(home)));
+    QVERIFY(runTask(f.db.workspaceRepo->getById(keep)));
+    AppProviders::setInstance(nullptr);
+}
+
 // With more rows than the window shows, pressing a row and moving the mouse drags the row; the list
 // must not take the movement for a flick and scroll instead.
 void TreeUiTest::dragInAListLongerThanTheWindow()
@@ -197,6 +231,58 @@ void TreeUiTest::dragInAListLongerThanTheWindow()
     QCOMPARE(list->property("contentY").toReal(), contentY);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
     QTRY_VERIFY(!find(window.get(), u"dragImage"_s)->isVisible());
+    // The move renumbers the items after the drop: let it end before the store goes away. Replies come
+    // in the order asked, so two more reads come back after the renumbering that follows the move.
+    auto position = [&](qint64 id) { return runTask(f.db.itemRepo->getById(id))->sortOrder; };
+    QTRY_VERIFY(position(items[2]) > position(items[5]));
+    runTask(f.db.itemRepo->getById(items[2]));
+    runTask(f.db.itemRepo->getById(items[2]));
+    AppProviders::setInstance(nullptr);
+}
+
+// An icon address that fails is asked for once: a later row with it shows the globe without a request,
+// until the retry time has passed.
+void TreeUiTest::failedIconIsAskedForOnce()
+{
+    LocalHttpServer http; // every path is "404 Not Found"
+    const QString icon = http.url(u"/favicon.ico"_s).toString();
+    TreeFixture f;
+    const qint64 home = f.addWorkspace(u"Home"_s);
+    const qint64 first =
+        runTask(f.db.itemRepo->insert(u"First"_s, u"https://example.org/"_s, home, {}, icon));
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    // The model's own clock, which the test can move on.
+    qint64 later = 0;
+    auto *state = find(window.get(), u"tree"_s)->property("treeState").value<WorkspaceTreeState *>();
+    state->rows()->setClock([&later] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count() +
+               later;
+    });
+    QTRY_VERIFY(find(window.get(), u"treeRow_item_%1"_s.arg(first)));
+    auto favicon = [&](qint64 id) {
+        QQuickItem *row = find(window.get(), u"treeRow_item_%1"_s.arg(id));
+        return row ? row->findChild<QQuickItem *>(u"favicon"_s) : nullptr;
+    };
+    QTRY_COMPARE(favicon(first)->property("status").toInt(), 3); // Image.Error
+    QCOMPARE(http.requests().size(), 1);
+
+    const qint64 second =
+        runTask(f.db.itemRepo->insert(u"Second"_s, u"https://example.org/"_s, home, {}, icon));
+    QTRY_VERIFY(favicon(second));
+    QVERIFY(favicon(second)->property("source").toUrl().isEmpty());
+    QVERIFY(!favicon(second)->isVisible());
+
+    later = TreeRowsModel::kIconRetryMs;
+    const qint64 third =
+        runTask(f.db.itemRepo->insert(u"Third"_s, u"https://example.org/"_s, home, {}, icon));
+    QTRY_VERIFY(favicon(third));
+    QCOMPARE(favicon(third)->property("source").toUrl(), QUrl(icon));
+    QTRY_COMPARE(http.requests().size(), 2);
+    AppProviders::setInstance(nullptr);
 }
 
 QTEST_MAIN(TreeUiTest)

@@ -8,6 +8,8 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -50,15 +52,44 @@ QList<qint64> subgroupIds(SQLite::Database &db, qint64 groupId)
     return found;
 }
 
-// The ids as a JSON array, bound to one placeholder and read back with json_each: two statements
-// carry a subtree of any size.
-QString idArray(const QList<qint64> &ids)
+// Foreign keys off for one step on a connection outside any transaction (where the switch works).
+class ForeignKeysOff
 {
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (const qint64 id : ids)
-        texts.append(QString::number(id));
-    return u'[' + texts.join(u',') + u']';
+public:
+    explicit ForeignKeysOff(SQLite::Database &db)
+        : m_db(db)
+    {
+        m_db.exec("PRAGMA foreign_keys = OFF");
+    }
+    // Without throwing: it also runs while an exception passes.
+    ~ForeignKeysOff()
+    {
+        sqlite3_exec(m_db.getHandle(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    }
+    ForeignKeysOff(const ForeignKeysOff &) = delete;
+    ForeignKeysOff &operator=(const ForeignKeysOff &) = delete;
+
+private:
+    SQLite::Database &m_db;
+};
+
+// Deletes the group, whose items move to their workspace's top level. Left to its foreign key, the
+// database would read the whole items table to find them; the worker knows them, and sets them free
+// itself in the same transaction.
+int deleteGroup(SQLite::Database &db, qint64 id, ItemPlaces &places)
+{
+    if (!sqlite3_get_autocommit(db.getHandle()))
+        return deleteRows<Group>(db, Where::id(id));
+    const QList<qint64> items = places.itemsInGroup(db, id);
+    const ForeignKeysOff off(db);
+    SQLite::Transaction transaction(db);
+    if (!items.isEmpty()) {
+        executeSql(db, "UPDATE items SET group_id = NULL WHERE id IN (SELECT value FROM json_each(?))",
+                   {idArray(items)});
+    }
+    const int count = deleteRows<Group>(db, Where::id(id));
+    transaction.commit();
+    return count;
 }
 
 // Gives the subgroups of the group and the items of the group and its subgroups the workspace.
@@ -212,9 +243,9 @@ QCoro::Task<int> GroupRepository::remove(qint64 id)
 {
     const QPointer<GroupRepository> self(this);
     auto removed = m_db->run(
-        [id](SQLite::Database &db) {
+        [id, database = m_db](SQLite::Database &db) {
             const std::optional<Group> before = selectRow<Group>(db, Where::id(id));
-            const int count = deleteRows<Group>(db, Where::id(id));
+            const int count = before ? deleteGroup(db, id, database->itemPlaces()) : 0;
             return std::pair(count, before && count > 0 ? before->syncId : std::nullopt);
         },
         deletionReaches(Table::groups));

@@ -3,19 +3,19 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <SQLiteCpp/Database.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The largest sort order among the items of the workspace in that group (none: the top level), or 0.
-qint64 largestSortOrder(SQLite::Database &db, qint64 workspaceId, std::optional<qint64> groupId)
+int deleteItems(SQLite::Database &db, const QList<qint64> &ids)
 {
-    return queryValue(
-               db, "SELECT COALESCE(MAX(sort_order), 0) FROM items WHERE workspace_id = ? AND group_id IS ?",
-               {qlonglong(workspaceId), sqlArg(groupId)})
-        .toLongLong();
+    if (ids.isEmpty())
+        return 0;
+    return executeSql(db, "DELETE FROM items WHERE id IN (SELECT value FROM json_each(?))", {idArray(ids)});
 }
 
 } // namespace
@@ -90,8 +90,8 @@ QCoro::Task<qint64> ItemRepository::insert(QString title, QString url, qint64 wo
                        .syncId = syncId};
     // Read and insert in one job, so that two inserts never pick the same sort order.
     auto inserting = m_db->run(
-        [row, workspaceId, groupId](SQLite::Database &db) mutable {
-            row.sortOrder = largestSortOrder(db, workspaceId, groupId) + 1000;
+        [row, workspaceId, groupId, database = m_db](SQLite::Database &db) mutable {
+            row.sortOrder = database->itemPlaces().largestSortOrder(db, workspaceId, groupId) + 1000;
             const qint64 id = insertRow(db, row);
             return Inserted{id, row.sortOrder.value(), syncIdOf<Workspace>(db, workspaceId),
                             syncIdOf<Group>(db, groupId)};
@@ -213,9 +213,10 @@ QCoro::Task<> ItemRepository::moveTo(qint64 id, qint64 workspaceId, std::optiona
     const QPointer<ItemRepository> self(this);
     const QDateTime now = QDateTime::currentDateTime();
     auto moving = m_db->run(
-        [id, workspaceId, newGroupId, now](SQLite::Database &db) -> std::optional<Moved> {
+        [id, workspaceId, newGroupId, now, database = m_db](SQLite::Database &db) -> std::optional<Moved> {
             // The item itself counts when it already sits among the new siblings.
-            const qint64 sortOrder = largestSortOrder(db, workspaceId, newGroupId) + 1000;
+            const qint64 sortOrder =
+                database->itemPlaces().largestSortOrder(db, workspaceId, newGroupId) + 1000;
             updateRows(db,
                        ItemsCompanion{.workspaceId = workspaceId,
                                       .groupId = newGroupId,
@@ -257,13 +258,21 @@ QCoro::Task<int> ItemRepository::remove(qint64 id)
 
 QCoro::Task<int> ItemRepository::deleteByGroupId(qint64 groupId)
 {
-    const Where inGroup("group_id = ?", {qlonglong(groupId)});
+    // The group's items come from the places the worker keeps: the table has no index on the group.
     if (!onSyncChange) {
-        auto deleting = m_db->items.remove(inGroup);
+        auto deleting = m_db->transaction(
+            [groupId, database = m_db](SQLite::Database &db) {
+                return deleteItems(db, database->itemPlaces().itemsInGroup(db, groupId));
+            },
+            deletionReaches(Table::items));
         co_return co_await deleting;
     }
     const QPointer<ItemRepository> self(this);
-    auto reading = m_db->items.select(inGroup);
+    auto reading = m_db->run([groupId, database = m_db](SQLite::Database &db) {
+        QList<qint64> ids = database->itemPlaces().itemsInGroup(db, groupId);
+        std::sort(ids.begin(), ids.end());
+        return selectRowsById<Item>(db, ids);
+    });
     const QList<Item> items = co_await reading;
     if (!self)
         co_return 0;
@@ -277,13 +286,7 @@ QCoro::Task<int> ItemRepository::deleteByGroupId(qint64 groupId)
     ids.reserve(items.size());
     for (const Item &item : items)
         ids.append(item.id);
-    auto deleting = m_db->transaction(
-        [ids](SQLite::Database &db) {
-            int deleted = 0;
-            for (const qint64 id : ids)
-                deleted += deleteRows<Item>(db, Where::id(id));
-            return deleted;
-        },
-        deletionReaches(Table::items));
+    auto deleting = m_db->transaction([ids](SQLite::Database &db) { return deleteItems(db, ids); },
+                                      deletionReaches(Table::items));
     co_return co_await deleting;
 }

@@ -19,6 +19,10 @@
 // A new record's sync id.
 QString newSyncId();
 
+// The ids as a JSON array, bound to one placeholder and read back with json_each: one statement
+// carries any number of rows.
+QString idArray(const QList<qint64> &ids);
+
 // On the database worker: the sync id of the record with this id; nothing when there is no id, no
 // such record or no sync id.
 template<typename Record>

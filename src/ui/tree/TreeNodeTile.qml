@@ -5,6 +5,8 @@ import Kelvra
 
 // One row of the workspace tree, by kind: a workspace, group or item tile; a placeholder line; or a
 // drop zone. Everything it knows comes from the row's roles; every action goes to the tree's state.
+// A page of rows is rebound in one frame while scrolling: parts that few rows show at a time (hover
+// button, edit field, drop indicators) are made only while shown, and the layout is plain x positions.
 Item {
     id: tile
 
@@ -29,9 +31,15 @@ Item {
 
     required property WorkspaceTreeState treeState
 
-    readonly property bool isTile: kind === "workspace" || kind === "group" || kind === "item"
     readonly property bool isWorkspace: kind === "workspace"
+    readonly property bool isGroup: kind === "group"
+    readonly property bool isPlaceholder: kind === "placeholder"
+    readonly property bool isTile: isWorkspace || isGroup || kind === "item"
     readonly property bool editing: editMode !== "none"
+    // Left edges: the indent, then the arrow slot (a gap on workspaces), the icon and the name.
+    readonly property real iconX: depth * 16 + (isWorkspace ? 4 : 16) + 2
+    readonly property real iconSize: isWorkspace ? 24 : 16
+    readonly property real nameX: iconX + iconSize + (isWorkspace ? 10 : 4)
 
     objectName: "treeRow_" + key
     width: ListView.view ? ListView.view.width : 0
@@ -49,39 +57,16 @@ Item {
     }
     ListView.onReused: visible = true
 
-    // Placeholder: a plain line of text.
-    Text {
-        visible: tile.kind === "placeholder"
-        x: tile.depth * 16 + 20
-        anchors.verticalCenter: parent.verticalCenter
-        text: tile.name
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.bodySmall.pixelSize
-        font.italic: true
-        color: Theme.textSecondary
-    }
-
-    // Drop zone: an empty strip, outlined while a drag of items hovers it.
-    DashedOutline {
-        visible: tile.kind === "dropZone" && tile.dropIndicator === "zone"
-        x: 12
-        width: parent.width - 24
-        height: parent.height
-        strokeColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 160 / 255)
-    }
-
     Item {
         id: content
 
-        visible: tile.isTile
         anchors.fill: parent
-        clip: true
         opacity: tile.isDragged ? 0.3 : 1.0
 
         Rectangle {
+            visible: tile.isTile && (tile.isSelected || tile.isMultiSelected || tile.isHovered)
             anchors.fill: parent
-            color: tile.isSelected || tile.isMultiSelected ? Theme.selectedBackground
-                 : tile.isHovered ? Theme.hoverBackground : "transparent"
+            color: tile.isSelected || tile.isMultiSelected ? Theme.selectedBackground : Theme.hoverBackground
         }
 
         Rectangle {
@@ -92,9 +77,8 @@ Item {
         }
 
         MouseArea {
-            id: rowArea
-
-            objectName: "rowArea_" + tile.key
+            objectName: "rowArea"
+            visible: tile.isTile
             anchors.fill: parent
             hoverEnabled: true
             acceptedButtons: Qt.LeftButton | Qt.RightButton
@@ -102,150 +86,120 @@ Item {
             onClicked: mouse => {
                 if (mouse.button === Qt.RightButton)
                     tile.treeState.showContextMenu(tile.key, mapToItem(null, mouse.x, mouse.y))
+                else if (tile.isGroup && mouse.x >= arrow.x && mouse.x < arrow.x + arrow.width)
+                    tile.treeState.handleToggleTap(tile.key)
                 else
                     tile.treeState.handlePrimaryTap(tile.key, (mouse.modifiers & Qt.ControlModifier) !== 0)
             }
         }
 
-        Row {
-            id: line
+        // The expand arrow of a group; clicks on it reach the row's mouse area, which toggles.
+        IconGlyph {
+            id: arrow
 
+            objectName: "toggle"
+            visible: tile.isGroup
             x: tile.depth * 16
-            height: parent.height
-            width: parent.width - x
+            anchors.verticalCenter: parent.verticalCenter
+            name: tile.isExpanded ? "expand_more" : "chevron_right"
+            size: 16
+            color: Theme.textMuted
+            Accessible.role: Accessible.Button
+            Accessible.name: tile.isExpanded ? "Collapse" : "Expand"
+            Accessible.onPressAction: tile.treeState.handleToggleTap(tile.key)
+        }
 
-            // Expand control: an arrow on groups, a gap elsewhere.
-            Item {
-                width: tile.isWorkspace ? 4 : 16
-                height: parent.height
+        IconGlyph {
+            visible: tile.isTile && (tile.kind !== "item" || favicon.status !== Image.Ready)
+            x: tile.iconX
+            anchors.verticalCenter: parent.verticalCenter
+            size: tile.iconSize
+            name: tile.isWorkspace ? "workspaces"
+                : tile.isGroup ? (tile.isExpanded ? "folder_open" : "folder")
+                : "language"
+            color: tile.isWorkspace ? (tile.hasWorkspaceColor ? tile.workspaceColor : Theme.primary)
+                 : tile.isGroup ? Theme.folderIcon : Theme.textMuted
+        }
 
-                IconGlyph {
-                    visible: tile.kind === "group"
-                    anchors.centerIn: parent
-                    name: tile.isExpanded ? "expand_more" : "chevron_right"
-                    size: 16
-                    color: Theme.textMuted
-                }
+        Image {
+            id: favicon
 
-                MouseArea {
-                    objectName: "toggle_" + tile.key
-                    enabled: tile.kind === "group"
-                    anchors.fill: parent
-                    Accessible.role: Accessible.Button
-                    Accessible.name: tile.isExpanded ? "Collapse" : "Expand"
-                    onClicked: tile.treeState.handleToggleTap(tile.key)
-                }
+            objectName: "favicon"
+            visible: status === Image.Ready
+            x: tile.iconX
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            source: tile.iconSource
+            sourceSize.width: 16
+            sourceSize.height: 16
+            asynchronous: true
+            cache: true
+            smooth: false
+            // Told once, so that other rows of that address show the globe without asking again.
+            onStatusChanged: {
+                if (status === Image.Error)
+                    tile.treeState.rows.iconFailed(source)
             }
+        }
 
-            Item {
-                width: 2
-                height: 1
+        // The name of a tile, or the line of a placeholder.
+        Text {
+            visible: !tile.editing && tile.kind !== "dropZone"
+            x: tile.isPlaceholder ? tile.depth * 16 + 20 : tile.nameX
+            anchors.verticalCenter: parent.verticalCenter
+            width: tile.width - x - (hoverButton.active ? hoverButton.width + 4 : 0)
+            text: tile.name
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: Theme.fontFamily
+            font.pixelSize: tile.isWorkspace ? 16 : tile.isPlaceholder ? Theme.bodySmall.pixelSize
+                                                                        : Theme.bodyMedium.pixelSize
+            font.italic: tile.isPlaceholder
+            color: tile.isPlaceholder ? Theme.textSecondary : Theme.onSurface
+        }
+
+        // Made only while editing: a text field in every row would slow down building rows.
+        Loader {
+            active: tile.editing
+            x: tile.nameX
+            anchors.verticalCenter: parent.verticalCenter
+            width: tile.width - x - 4
+            sourceComponent: TreeEditField {}
+            onLoaded: {
+                const field = item as TreeEditField
+                field.treeState = tile.treeState
+                field.key = Qt.binding(() => tile.key)
+                field.mode = Qt.binding(() => tile.editMode)
+                field.initialText = Qt.binding(() => tile.editText)
+                field.submitting = Qt.binding(() => tile.isSubmitting)
+                field.font.pixelSize = Qt.binding(() => tile.isWorkspace ? 16 : Theme.bodyMedium.pixelSize)
             }
+        }
 
-            Item {
-                id: iconBox
+        Loader {
+            id: hoverButton
 
-                readonly property real size: tile.isWorkspace ? 24 : 16
-
-                width: size
-                height: parent.height
-
-                IconGlyph {
-                    visible: tile.kind !== "item" || favicon.status !== Image.Ready
-                    anchors.centerIn: parent
-                    size: iconBox.size
-                    name: tile.isWorkspace ? "workspaces"
-                        : tile.kind === "group" ? (tile.isExpanded ? "folder_open" : "folder")
-                        : "language"
-                    color: tile.isWorkspace ? (tile.hasWorkspaceColor ? tile.workspaceColor : Theme.primary)
-                         : tile.kind === "group" ? Theme.folderIcon : Theme.textMuted
-                }
-
-                Image {
-                    id: favicon
-
-                    objectName: "favicon_" + tile.key
-                    visible: tile.kind === "item" && status === Image.Ready
-                    anchors.centerIn: parent
-                    width: 16
-                    height: 16
-                    source: tile.kind === "item" ? tile.iconSource : ""
-                    sourceSize.width: 16
-                    sourceSize.height: 16
-                    asynchronous: true
-                    cache: true
-                    smooth: false
-                }
-            }
-
-            Item {
-                width: tile.isWorkspace ? 10 : 4
-                height: 1
-            }
-
-            Item {
-                width: line.width - x - (hoverButton.visible ? hoverButton.width + 4 : 0)
-                height: parent.height
-
-                Text {
-                    visible: !tile.editing
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width
-                    text: tile.name
-                    elide: Text.ElideRight
-                    font.family: Theme.fontFamily
-                    font.pixelSize: tile.isWorkspace ? 16 : Theme.bodyMedium.pixelSize
-                    font.weight: Font.Normal
-                    color: Theme.onSurface
-                }
-
-                // Made only while editing: a text field in every row would slow down building rows.
-                Loader {
-                    active: tile.editing
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 4
-                    sourceComponent: TreeEditField {}
-                    onLoaded: {
-                        const field = item as TreeEditField
-                        field.treeState = tile.treeState
-                        field.key = Qt.binding(() => tile.key)
-                        field.mode = Qt.binding(() => tile.editMode)
-                        field.initialText = Qt.binding(() => tile.editText)
-                        field.submitting = Qt.binding(() => tile.isSubmitting)
-                        field.font.pixelSize = Qt.binding(() => tile.isWorkspace ? 16 : Theme.bodyMedium.pixelSize)
-                    }
-                }
-            }
-
-            HoverIconButton {
-                id: hoverButton
-
-                readonly property bool isDelete: tile.kind === "item"
-
-                objectName: (isDelete ? "deleteButton_" : "addButton_") + tile.key
-                visible: tile.isHovered && !tile.editing
-                anchors.verticalCenter: parent.verticalCenter
-                icon: isDelete ? "close" : "add"
-                iconSize: 14
-                restOpacity: isDelete ? 1.0 : 0.3
-                color: isDelete && hovered ? "#F44336" : isDelete ? Theme.textMuted : Theme.onSurface
-                Accessible.role: Accessible.Button
-                Accessible.name: isDelete ? "Delete" : tile.isWorkspace ? "Add group" : "Add item"
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
-                onClicked: {
-                    if (isDelete)
+            active: tile.isTile && tile.isHovered && !tile.editing
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: TreeRowButton {}
+            onLoaded: {
+                const button = item as TreeRowButton
+                button.key = Qt.binding(() => tile.key)
+                button.kind = Qt.binding(() => tile.kind)
+                button.clicked.connect(() => {
+                    if (tile.kind === "item")
                         tile.treeState.requestDelete(tile.key)
                     else
                         tile.treeState.startEdit(tile.key, tile.isWorkspace ? "addGroup" : "addItem")
-                }
+                })
             }
         }
 
         DragHandler {
-            id: dragHandler
-
-            objectName: "dragHandler_" + tile.key
+            objectName: "dragHandler"
             target: null
             enabled: tile.isTile && !tile.editing
             // Starts before the list's own flick threshold and then keeps the pointer: the list
@@ -269,9 +223,9 @@ Item {
     }
 
     DropArea {
-        objectName: "dropArea_" + tile.key
+        objectName: "dropArea"
         anchors.fill: parent
-        enabled: tile.kind !== "placeholder"
+        enabled: !tile.isPlaceholder
         // The band is judged by the drag image's top edge, not by the pointer.
         function imageTop(drag: DragEvent): real {
             return drag.y - tile.treeState.dragDrop.hotSpot.y
@@ -282,23 +236,10 @@ Item {
         onDropped: tile.treeState.dragDrop.drop(tile.key)
     }
 
-    // Drop indicators; lines are drawn over the row's edges, unclipped.
-    Rectangle {
-        visible: tile.dropIndicator === "inside"
+    Loader {
+        active: tile.dropIndicator !== ""
         anchors.fill: parent
-        radius: 4
-        color: "transparent"
-        border.width: 1
-        border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 128 / 255)
-    }
-
-    Rectangle {
-        visible: tile.dropIndicator === "before" || tile.dropIndicator === "after"
-        x: 8
-        y: tile.dropIndicator === "before" ? 0 : parent.height - 2
-        width: parent.width - 16
-        height: 2
-        radius: 1
-        color: Theme.primary
+        sourceComponent: TreeDropIndicator {}
+        onLoaded: (item as TreeDropIndicator).position = Qt.binding(() => tile.dropIndicator)
     }
 }

@@ -17,22 +17,54 @@ FocusScope {
     objectName: "workspaceTree"
     clip: true
 
+    // The menu, the delete question, the error tip and the add field are made on first use: laying
+    // out their texts was most of the time it took to make the panel.
+    QtObject {
+        id: _private
+
+        property TreeRowMenu rowMenu: null
+        property TreeDeleteDialog deleteDialog: null
+        property ToolTip errorTip: null
+
+        function openMenu(key: string, scenePosition: point) {
+            rowMenu = rowMenu ?? rowMenuComponent.createObject(root, { treeState: viewModel }) as TreeRowMenu
+            rowMenu.key = key
+            rowMenu.entries = viewModel.contextMenuEntries(key)
+            const p = root.mapFromItem(null, scenePosition.x, scenePosition.y)
+            rowMenu.popup(root, p.x, p.y)
+        }
+
+        function askDelete(key: string, text: string) {
+            deleteDialog = deleteDialog
+                ?? deleteDialogComponent.createObject(root, { treeState: viewModel }) as TreeDeleteDialog
+            deleteDialog.key = key
+            deleteDialog.question = text
+            deleteDialog.open()
+        }
+
+        function showError(message: string) {
+            errorTip = errorTip ?? errorTipComponent.createObject(root) as ToolTip
+            errorTip.text = message
+            errorTip.open()
+        }
+    }
+
     WorkspaceTreeState {
         id: viewModel
 
         providers: AppProviders
 
-        onFocusTreeRequested: list.forceActiveFocus()
+        onFocusTreeRequested: listLoader.forceActiveFocus()
         onAddWorkspaceStarted: {
-            addField.text = ""
+            addFieldLoader.active = true
+            const field = addFieldLoader.item as TreeAddWorkspaceField
+            field.text = ""
             // After this frame, once the field is shown.
             focusAddField.start()
         }
-        onDeleteConfirmationRequested: (key, text) => deleteDialog.ask(key, text)
-        onEditFailed: (key, message) => {
-            errorTip.text = message
-            errorTip.open()
-        }
+        onDeleteConfirmationRequested: (key, text) => _private.askDelete(key, text)
+        onContextMenuRequested: (key, scenePosition) => _private.openMenu(key, scenePosition)
+        onEditFailed: (key, message) => _private.showError(message)
     }
 
     Item {
@@ -45,7 +77,8 @@ FocusScope {
 
         Column {
             objectName: "emptyState"
-            visible: viewModel.rows !== null && viewModel.rows.empty
+            // Not while the first rows are being worked out: a store with rows would flash it.
+            visible: viewModel.rows !== null && viewModel.rows.built && viewModel.rows.empty
             anchors.centerIn: parent
             spacing: 8
 
@@ -71,50 +104,27 @@ FocusScope {
             }
         }
 
-        ListView {
-            id: list
+        // The list is made only once there are rows, by an asynchronous loader: the rows it creates
+        // are then incubated too, a few per frame, where building a screenful of rows at once would
+        // hold up the frame that first shows them. Its state is an initial property, so that the
+        // rows exist while the list is being made.
+        Loader {
+            id: listLoader
 
-            objectName: "treeList"
+            readonly property bool wanted: viewModel.rows !== null && !viewModel.rows.empty
+
+            function update() {
+                if (!wanted)
+                    source = ""
+                else if (status === Loader.Null)
+                    setSource("TreeList.qml", { treeState: viewModel })
+            }
+
             anchors.fill: parent
-            visible: viewModel.rows !== null && !viewModel.rows.empty
-            model: viewModel.rows
-            reuseItems: true
+            asynchronous: true
             focus: true
-            activeFocusOnTab: true
-            topMargin: 4
-            bottomMargin: 4
-            boundsBehavior: Flickable.StopAtBounds
-            cacheBuffer: 320
-            Accessible.role: Accessible.Tree
-            Accessible.name: "Workspaces"
-
-            ScrollBar.vertical: ScrollBar {
-                objectName: "treeScrollBar"
-            }
-
-            Component.onCompleted: forceActiveFocus()
-
-            // F2 and Delete while the tree has focus; an edit field that has focus takes them itself.
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_F2) {
-                    viewModel.renameSelected()
-                    event.accepted = true
-                } else if (event.key === Qt.Key_Delete) {
-                    viewModel.deleteSelected()
-                    event.accepted = true
-                }
-            }
-
-            delegate: TreeNodeTile {}
-        }
-    }
-
-    // The row menu, opened by a row through the state.
-    Connections {
-        target: viewModel
-
-        function onContextMenuRequested(key: string, scenePosition: point) {
-            rowMenu.openFor(key, scenePosition)
+            onWantedChanged: update()
+            Component.onCompleted: update()
         }
     }
 
@@ -122,7 +132,7 @@ FocusScope {
         id: focusAddField
 
         interval: 0
-        onTriggered: addField.forceActiveFocus()
+        onTriggered: (addFieldLoader.item as TreeAddWorkspaceField).forceActiveFocus()
     }
 
     Rectangle {
@@ -141,33 +151,14 @@ FocusScope {
             width: parent.width
         }
 
-        TextField {
-            id: addField
+        Loader {
+            id: addFieldLoader
 
-            objectName: "addWorkspaceField"
             anchors.fill: parent
             anchors.margins: 8
-            leftPadding: 8
-            rightPadding: 8
-            topInset: 0
-            bottomInset: 0
-            placeholderText: "Workspace name..."
-            placeholderTextColor: Theme.textSecondary
-            font: Theme.bodyLarge
-            color: Theme.onSurface
-            Material.accent: Theme.primary
-            Accessible.role: Accessible.EditableText
-            Accessible.name: placeholderText
-
-            onAccepted: viewModel.finishAddWorkspace(text)
-            Keys.onEscapePressed: event => {
-                viewModel.cancelAddWorkspace()
-                event.accepted = true
-            }
-            onActiveFocusChanged: {
-                if (!activeFocus && viewModel.isAddingWorkspace)
-                    viewModel.cancelAddWorkspace()
-            }
+            active: false
+            sourceComponent: TreeAddWorkspaceField {}
+            onLoaded: (item as TreeAddWorkspaceField).treeState = viewModel
         }
     }
 
@@ -179,117 +170,26 @@ FocusScope {
         dragDrop: viewModel.dragDrop
     }
 
-    Menu {
-        id: rowMenu
+    Component {
+        id: rowMenuComponent
 
-        property string key
-        property var entries: []
-
-        function openFor(key: string, scenePosition: point) {
-            rowMenu.key = key
-            rowMenu.entries = viewModel.contextMenuEntries(key)
-            const p = root.mapFromItem(null, scenePosition.x, scenePosition.y)
-            popup(root, p.x, p.y)
-        }
-
-        function has(value: string): bool {
-            return entries.some(e => e.value === value)
-        }
-
-        objectName: "rowMenu"
-
-        MenuItem {
-            objectName: "menuAddGroup"
-            text: "Add Group"
-            visible: rowMenu.has("add_group")
-            height: visible ? implicitHeight : 0
-            onTriggered: viewModel.runMenuAction(rowMenu.key, "add_group")
-        }
-        MenuItem {
-            objectName: "menuAddItem"
-            text: "Add Item"
-            visible: rowMenu.has("add_item")
-            height: visible ? implicitHeight : 0
-            onTriggered: viewModel.runMenuAction(rowMenu.key, "add_item")
-        }
-        MenuItem {
-            objectName: "menuOpenAll"
-            text: "Open All"
-            visible: rowMenu.has("open_all")
-            height: visible ? implicitHeight : 0
-            onTriggered: viewModel.runMenuAction(rowMenu.key, "open_all")
-        }
-        MenuItem {
-            objectName: "menuRename"
-            text: "Rename (F2)"
-            visible: rowMenu.has("rename")
-            height: visible ? implicitHeight : 0
-            onTriggered: viewModel.runMenuAction(rowMenu.key, "rename")
-        }
-        MenuSeparator {
-            visible: rowMenu.has("divider")
-            height: visible ? implicitHeight : 0
-        }
-        MenuItem {
-            objectName: "menuDelete"
-            text: "Delete"
-            onTriggered: viewModel.runMenuAction(rowMenu.key, "delete")
-        }
+        TreeRowMenu {}
     }
 
-    Dialog {
-        id: deleteDialog
+    Component {
+        id: deleteDialogComponent
 
-        property string key
-
-        function ask(key: string, text: string) {
-            deleteDialog.key = key
-            question.text = text
-            open()
-        }
-
-        objectName: "deleteDialog"
-        title: "Delete"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-        Label {
-            id: question
-
-            objectName: "deleteQuestion"
-            wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, 320)
-        }
-
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 8
-            spacing: 8
-
-            Button {
-                objectName: "deleteConfirmButton"
-                text: "Delete"
-                flat: true
-                onClicked: deleteDialog.accept()
-            }
-            Button {
-                objectName: "deleteCancelButton"
-                text: "Cancel"
-                flat: true
-                onClicked: deleteDialog.reject()
-            }
-        }
-
-        onAccepted: viewModel.confirmDelete(key)
+        TreeDeleteDialog {}
     }
 
-    ToolTip {
-        id: errorTip
+    Component {
+        id: errorTipComponent
 
-        objectName: "editErrorTip"
-        timeout: 5000
-        x: 8
-        y: root.height - height - 8
+        ToolTip {
+            objectName: "editErrorTip"
+            timeout: 5000
+            x: 8
+            y: parent ? parent.height - height - 8 : 0
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "bridge/workspacepalette.h"
 #include "common/detach.h"
 #include "common/logging.h"
+#include "common/release.h"
 #include "settings/sessionmanager.h"
 #include "state/listnotifiers.h"
 #include "state/selectionnotifier.h"
@@ -14,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +65,12 @@ QUrl iconSource(const TreeNode &node)
     return {};
 }
 
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void afterNextFrame(QObject *context, std::function<void()> fn)
 {
     QTimer::singleShot(0, context, std::move(fn));
@@ -79,6 +87,7 @@ TreeRowsModel::TreeRowsModel(WorkspacesNotifier *workspaces, GroupsNotifier *gro
     , m_selection(selection)
     , m_session(session)
     , m_rows(std::make_shared<TreeRows>())
+    , m_now(&steadyMilliseconds)
     , m_afterFrame(&afterNextFrame)
 {
     m_worker.setMaxThreadCount(1);
@@ -152,7 +161,7 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return node.name.isEmpty() && node.type != TreeNodeType::dropZone ? u"Untitled"_s : node.name;
     case IconSourceRole:
-        return iconSource(node);
+        return iconSourceOf(node);
     case IsExpandedRole:
         return row.expanded;
     case HasChildrenRole:
@@ -195,6 +204,22 @@ QVariant TreeRowsModel::data(const QModelIndex &index, int role) const
         }
     }
     return {};
+}
+
+QUrl TreeRowsModel::iconSourceOf(const TreeNode &node) const
+{
+    QUrl url = iconSource(node);
+    if (m_failedIcons.isEmpty() || url.isEmpty())
+        return url;
+    const auto failed = m_failedIcons.constFind(url);
+    return failed != m_failedIcons.constEnd() && m_now() - *failed < kIconRetryMs ? QUrl() : url;
+}
+
+void TreeRowsModel::iconFailed(const QUrl &url)
+{
+    // Rows already showing it keep their globe; new rows and rebound delegates ask for nothing.
+    if (!url.isEmpty())
+        m_failedIcons.insert(url, m_now());
 }
 
 TreeNodePtr TreeRowsModel::findNode(const QString &uniqueKey) const
@@ -309,12 +334,6 @@ TreeRows &TreeRowsModel::mutableRows()
     return *m_rows;
 }
 
-void TreeRowsModel::releaseLater(std::shared_ptr<const void> garbage)
-{
-    auto task = [garbage = std::move(garbage)]() mutable { garbage.reset(); };
-    m_worker.start(std::move(task));
-}
-
 void TreeRowsModel::scheduleRebuild()
 {
     if (m_rebuilding) {
@@ -381,16 +400,20 @@ QCoro::Task<> TreeRowsModel::rebuild()
     m_rebuilding = false;
     if (version != m_version) {
         // The rows changed meanwhile (a row was expanded or collapsed): compute again from them.
-        releaseLater(std::move(update));
+        releaseElsewhere(std::move(update), &m_worker);
         scheduleRebuild();
         co_return;
     }
-    m_built = true;
+    const bool first = !std::exchange(m_built, true);
     // The lists given up may be the last copies: freed off the frame path too.
-    releaseLater(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
-        std::exchange(m_builtWorkspaces, std::move(workspaces)),
-        std::exchange(m_builtGroups, std::move(groups)), std::exchange(m_builtItems, std::move(items))));
+    releaseElsewhere(std::make_shared<std::tuple<QList<Workspace>, QList<Group>, QList<Item>>>(
+                         std::exchange(m_builtWorkspaces, std::move(workspaces)),
+                         std::exchange(m_builtGroups, std::move(groups)),
+                         std::exchange(m_builtItems, std::move(items))),
+                     &m_worker);
     apply(std::move(*update));
+    if (first)
+        Q_EMIT builtChanged();
     if (m_dirty)
         scheduleRebuild();
 }
@@ -442,7 +465,7 @@ void TreeRowsModel::apply(RowsUpdate update)
     auto garbage = std::make_shared<std::tuple<std::shared_ptr<const void>, TreeNodeList, RowStates>>(
         std::move(oldRows), std::exchange(m_roots, std::move(update.roots)),
         std::exchange(m_states, std::move(update.states)));
-    releaseLater(std::move(garbage));
+    releaseElsewhere(std::move(garbage), &m_worker);
     for (const auto &[first, last] : std::as_const(update.changedRanges))
         Q_EMIT dataChanged(index(first), index(last));
 

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -26,6 +27,8 @@ class TreeRowsModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("Provided by WorkspaceTreeState")
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
+    // False until the first build has been applied: until then `empty` says nothing about the store.
+    Q_PROPERTY(bool built READ isBuilt NOTIFY builtChanged)
 
 public:
     enum Role {
@@ -55,6 +58,10 @@ public:
 
     enum class EditMode { none, rename, addItem, addGroup };
 
+    // An icon address that failed to load is not asked for again this long; rows show the globe.
+    static constexpr qint64 kIconRetryMs = 10 * 60 * 1000;
+    using Clock = std::function<qint64()>; // monotonic milliseconds
+
     // Schedules `fn` for right after the current frame has been drawn.
     using AfterFrame = std::function<void(QObject *context, std::function<void()> fn)>;
 
@@ -67,6 +74,7 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] bool isEmpty() const { return m_rows->empty(); }
+    [[nodiscard]] bool isBuilt() const { return m_built; }
     [[nodiscard]] const TreeRows &rows() const { return *m_rows; }
     [[nodiscard]] const TreeNodeList &roots() const { return m_roots; }
     [[nodiscard]] QStringList expandedKeys() const { return m_expandedKeys; }
@@ -80,6 +88,10 @@ public:
     [[nodiscard]] bool isExpanded(const QString &uniqueKey) const;
     // How many times the stored lists have been turned into a tree.
     [[nodiscard]] int buildCount() const { return m_buildCount; }
+
+    // A row's icon could not be loaded: rows get no icon address for it until the retry time.
+    Q_INVOKABLE void iconFailed(const QUrl &url);
+    void setClock(Clock clock) { m_now = std::move(clock); }
 
     // Expands or collapses the row; nothing for an unknown key or a row without children.
     Q_INVOKABLE void toggle(const QString &uniqueKey);
@@ -106,6 +118,7 @@ public:
 
 Q_SIGNALS:
     void emptyChanged();
+    void builtChanged();
     // A rebuild has been applied (or found nothing to change).
     void updated();
 
@@ -119,6 +132,7 @@ private:
         QString dropIndicator;
     };
 
+    [[nodiscard]] QUrl iconSourceOf(const TreeNode &node) const;
     void scheduleRebuild();
     QCoro::Task<> rebuild();
     void apply(RowsUpdate update);
@@ -130,8 +144,6 @@ private:
     void changeTile(const QString &uniqueKey, const QList<int> &roles, int hint = -1);
     // Copies the rows first when a rebuild is still reading them.
     TreeRows &mutableRows();
-    // Hands big structures to the worker to be freed there, off the frame path.
-    void releaseLater(std::shared_ptr<const void> garbage);
 
     QPointer<WorkspacesNotifier> m_workspaces;
     QPointer<GroupsNotifier> m_groups;
@@ -161,6 +173,8 @@ private:
     QHash<QString, TileState> m_tiles;
     QSet<QString> m_selectedKeys; // the selected and multi-selected rows, as last shown
     QSet<QString> m_draggedKeys;
+    QHash<QUrl, qint64> m_failedIcons; // address → when it failed
+    Clock m_now;
     AfterFrame m_afterFrame;
     Barrier m_barrier;
     QThreadPool m_worker;

@@ -1,5 +1,8 @@
 #include "store/repositories/itemrepository.h"
 
+#include "store/repositories/grouprepository.h"
+#include "store/repositories/workspacerepository.h"
+
 #include "itemtabtesting.h"
 #include "support/temphome.h"
 
@@ -436,7 +439,8 @@ private Q_SLOTS:
             throw std::runtime_error("listener broke");
         };
         for (int n = 0; n < 4; ++n)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Sync change callback failed .* listener broke$"_s));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(u"^Sync change callback failed .* listener broke$"_s));
         const qint64 a = f.add(u"A"_s, f.home, f.homeGroup);
         f.add(u"B"_s, f.home, f.homeGroup);
         QCOMPARE(f.stored(a).title, u"A"_s);
@@ -454,6 +458,96 @@ private Q_SLOTS:
         QCOMPARE(f.stored(f.add(u"D"_s, f.home)).sortOrder, 3000);
         runTask(f.repo.remove(first));
         QCOMPARE(f.stored(f.add(u"E"_s, f.home)).sortOrder, 4000);
+    }
+
+    // The worker keeps every item's place once it has been asked; writes through any path change the
+    // places, and the next insert and the next group deletion must see them. The truth is read from
+    // the table itself.
+    void placesFollowWritesThroughEveryPath_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const char *write :
+             {"raw statement", "rolled-back transaction", "transaction of several rows", "moveTo", "reorder",
+              "remove", "workspace deleted", "group deleted", "updateFromBrowser"})
+            QTest::addRow("%s", write) << QString::fromLatin1(write);
+    }
+
+    void placesFollowWritesThroughEveryPath()
+    {
+        QFETCH(QString, write);
+        Fixture f;
+        GroupRepository groups(&f.db);
+        WorkspaceRepository workspaces(&f.db);
+        const qint64 top = f.add(u"Top"_s, f.home);
+        const qint64 inGroup = f.add(u"In group"_s, f.home, f.homeGroup);
+        const qint64 elsewhere = f.add(u"Elsewhere"_s, f.work, f.workGroup);
+        f.add(u"Second in group"_s, f.home, f.homeGroup); // the places are filled by now
+
+        if (write == u"raw statement") {
+            runTask(f.db.execute("UPDATE items SET sort_order = 50000, group_id = ? WHERE id = ?",
+                                 {f.homeGroup, elsewhere}, Table::items));
+        } else if (write == u"rolled-back transaction") {
+            try {
+                runTask(f.db.transaction([&](SQLite::Database &db) {
+                    executeSql(db, "UPDATE items SET sort_order = 90000, group_id = NULL WHERE id = ?",
+                               {inGroup});
+                    // Asked inside the transaction, the places see its write...
+                    if (f.db.itemPlaces().largestSortOrder(db, f.home, std::nullopt) != 90000)
+                        throw std::logic_error("the transaction's own write is not seen");
+                    throw std::runtime_error("rolled back");
+                }));
+                QFAIL("the transaction did not fail");
+            } catch (const std::exception &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), u"rolled back"_s);
+            }
+        } else if (write == u"transaction of several rows") {
+            runTask(f.db.transaction([&](SQLite::Database &db) {
+                executeSql(db, "UPDATE items SET sort_order = 70000 WHERE id = ?", {top});
+                executeSql(db, "UPDATE items SET group_id = ?, sort_order = 80000 WHERE id = ?",
+                           {f.homeGroup, elsewhere});
+            }));
+        } else if (write == u"moveTo") {
+            runTask(f.repo.moveTo(top, f.home, f.homeGroup));
+        } else if (write == u"reorder") {
+            runTask(f.repo.reorder({inGroup, top}));
+        } else if (write == u"remove") {
+            runTask(f.repo.remove(inGroup));
+        } else if (write == u"workspace deleted") {
+            runTask(workspaces.remove(f.home));
+        } else if (write == u"group deleted") {
+            runTask(groups.remove(f.homeGroup));
+            QCOMPARE(f.stored(inGroup).groupId, std::nullopt);
+        } else {
+            runTask(f.repo.updateFromBrowser(inGroup, u"Renamed"_s, std::nullopt));
+        }
+
+        QList<std::optional<qint64>> parents{std::nullopt, f.homeGroup};
+        if (write == u"workspace deleted")
+            parents.clear();
+        else if (write == u"group deleted")
+            parents.removeLast();
+        for (const std::optional<qint64> &group : parents) {
+            const QList<Item> before = f.all();
+            const QVariant largest = runTask(f.db.queryValue(
+                "SELECT COALESCE(MAX(sort_order), 0) FROM items WHERE workspace_id = ? AND group_id IS ?",
+                {f.home, sqlArg(group)}));
+            QCOMPARE(f.stored(f.add(u"New"_s, f.home, group)).sortOrder, largest.toLongLong() + 1000);
+            QCOMPARE(f.all().size(), before.size() + 1);
+        }
+
+        const auto idsInHomeGroup = [&] {
+            QList<qint64> ids;
+            for (const Item &item : f.all()) {
+                if (item.groupId == f.homeGroup)
+                    ids.append(item.id);
+            }
+            return ids;
+        };
+        const QList<qint64> members = idsInHomeGroup();
+        const qsizetype total = f.all().size();
+        QCOMPARE(runTask(f.repo.deleteByGroupId(f.homeGroup)), members.size());
+        QVERIFY(idsInHomeGroup().isEmpty());
+        QCOMPARE(f.all().size(), total - members.size());
     }
 
     void nothingIsReportedWithoutCallback()

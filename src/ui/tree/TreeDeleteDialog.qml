@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvra
+
+// The question before a workspace or group is deleted; only "Delete" goes on.
+Dialog {
+    id: dialog
+
+    property WorkspaceTreeState treeState
+    property string key
+    property alias question: question.text
+
+    objectName: "deleteDialog"
+    title: "Delete"
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    Label {
+        id: question
+
+        objectName: "deleteQuestion"
+        wrapMode: Text.Wrap
+        width: Math.min(implicitWidth, 320)
+    }
+
+    footer: Row {
+        layoutDirection: Qt.RightToLeft
+        padding: 8
+        spacing: 8
+
+        Button {
+            objectName: "deleteConfirmButton"
+            text: "Delete"
+            flat: true
+            onClicked: dialog.accept()
+        }
+        Button {
+            objectName: "deleteCancelButton"
+            text: "Cancel"
+            flat: true
+            onClicked: dialog.reject()
+        }
+    }
+
+    onAccepted: dialog.treeState.confirmDelete(dialog.key)
+}

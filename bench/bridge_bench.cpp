@@ -1,9 +1,9 @@
 // The extension bridge under a heavy user's load, with the open-tab and item watches running as in the
 // application: a "sync_tabs_response" of 50 groups of 20 tabs against a workspace of 10 000 items, a
-// burst of 10 000 "tab_updated" messages, and a "tabs_reordered" of 200 000 ids followed at once by an
-// insert (which waits for the reorder's writes). For each: the time until it is handled completely, the
-// process's peak memory, and the longest gap between the ticks of a 1 ms timer on the event loop (the
-// longest stretch the loop was busy; the goal is at most 16 ms, one frame). The extension runs on a
+// burst of 10 000 "tab_updated" messages, and "tabs_reordered" of 20 000 and of 200 000 ids, each followed at
+// once by an insert (which waits for the reorder's writes). For each: the time until it is handled
+// completely, the process's peak memory, and the longest gap between the ticks of a 1 ms timer on the event
+// loop (the longest stretch the loop was busy; the goal is at most 16 ms, one frame). The extension runs on a
 // thread of its own, as a separate process would.
 #include "bridge/extensionbridge.h"
 #include "bridge/websocketserver.h"
@@ -26,6 +26,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -36,7 +37,7 @@ constexpr int kItems = 10000;
 constexpr int kGroups = 50;
 constexpr int kTabsPerGroup = 20;
 constexpr int kBurst = 10000;
-constexpr int kReorderIds = 200000;
+constexpr std::array kReorderIds{20000, 200000};
 constexpr int kReorderTabs = 50;
 
 QCoro::Task<> timedInsert(ItemRepository *items, QElapsedTimer *clock, double *elapsedMs)
@@ -213,45 +214,51 @@ int main(int argc, char *argv[])
                .arg(statusMiB(0, "VmRSS:"), 0, 'f', 1);
     out.flush();
 
-    // 3. A reorder of 200 000 ids, 50 of them with a tab, and an insert started as soon as the reorder
-    //    has been handed to the store.
+    // 3. A reorder of 20 000 and then 200 000 ids, 50 of them with a tab, each with an insert started as
+    //    soon as the reorder has been handed to the store.
     for (qint64 id = 1; id <= kReorderTabs; ++id)
         runTask(openStates.openPermanent(1, id));
-    Json ids = Json::array();
-    for (int id = kReorderIds; id >= 1; --id)
-        ids.push_back(id);
-    const QStringList reorderMessage{
-        QString::fromStdString(Json{{"type", "tabs_reordered"}, {"itemIds", ids}}.dump())};
-    QElapsedTimer insertClock;
-    double insertMs = -1;
-    std::optional<QCoro::Task<>> insert;
-    // Connected after the bridge: its handler has queued the reorder's writes when this runs.
-    const QMetaObject::Connection afterReorder =
-        QObject::connect(&server, &WebSocketServer::messageReceived, &app, [&](const SharedJson &message) {
-            if (message->value("type", "") == "tabs_reordered")
-                insert.emplace(timedInsert(&items, &insertClock, &insertMs));
-        });
-    handled = 0;
-    watch.start();
-    clock.restart();
-    QMetaObject::invokeMethod(&extension,
-                              [&extension, reorderMessage] { extension.sendAll(reorderMessage); });
-    waitUntil([&] { return handled == 1 && insertMs >= 0; });
-    const double reorderMs = milliseconds(clock);
-    const LoopWatch::Gaps reorderGap = watch.stop();
-    QObject::disconnect(afterReorder);
-    const std::optional<OpenState> first = runTask(openStates.getByItemId(kReorderTabs));
-    out << u"bridge tabs_reordered of %1 ids (%2 tabs): handled in %3 ms; insert right after it: %4 ms\n"_s
-               .arg(kReorderIds)
-               .arg(kReorderTabs)
-               .arg(reorderMs, 0, 'f', 1)
-               .arg(insertMs, 0, 'f', 1);
-    out << u"bridge tabs_reordered longest event-loop gap: %1 ms wall, %2 ms busy; tab %3 now at %4\n"_s
-               .arg(reorderGap.wallMs, 0, 'f', 1)
-               .arg(reorderGap.cpuMs, 0, 'f', 1)
-               .arg(kReorderTabs)
-               .arg(first ? first->sortOrder : -1);
-    out.flush();
+    for (const int reorderIds : kReorderIds) {
+        Json ids = Json::array();
+        for (int id = reorderIds; id >= 1; --id)
+            ids.push_back(id);
+        const QStringList reorderMessage{
+            QString::fromStdString(Json{{"type", "tabs_reordered"}, {"itemIds", ids}}.dump())};
+        QElapsedTimer insertClock;
+        double insertMs = -1;
+        std::optional<QCoro::Task<>> insert;
+        // Connected after the bridge: its handler has queued the reorder's writes when this runs.
+        const QMetaObject::Connection afterReorder = QObject::connect(
+            &server, &WebSocketServer::messageReceived, &app, [&](const SharedJson &message) {
+                if (message->value("type", "") == "tabs_reordered")
+                    insert.emplace(timedInsert(&items, &insertClock, &insertMs));
+            });
+        handled = 0;
+        watch.start();
+        clock.restart();
+        const double cpuBefore = cpuMilliseconds();
+        QMetaObject::invokeMethod(&extension,
+                                  [&extension, reorderMessage] { extension.sendAll(reorderMessage); });
+        waitUntil([&] { return handled == 1 && insertMs >= 0; });
+        const double reorderMs = milliseconds(clock);
+        const double reorderCpuMs = cpuMilliseconds() - cpuBefore;
+        const LoopWatch::Gaps reorderGap = watch.stop();
+        QObject::disconnect(afterReorder);
+        const std::optional<OpenState> first = runTask(openStates.getByItemId(kReorderTabs));
+        out << u"bridge tabs_reordered of %1 ids (%2 tabs): handled in %3 ms (%4 ms CPU, all threads); insert right after it: %5 ms\n"_s
+                   .arg(reorderIds)
+                   .arg(kReorderTabs)
+                   .arg(reorderMs, 0, 'f', 1)
+                   .arg(reorderCpuMs, 0, 'f', 1)
+                   .arg(insertMs, 0, 'f', 1);
+        out << u"bridge tabs_reordered of %1 ids longest event-loop gap: %2 ms wall, %3 ms busy; tab %4 now at %5\n"_s
+                   .arg(reorderIds)
+                   .arg(reorderGap.wallMs, 0, 'f', 1)
+                   .arg(reorderGap.cpuMs, 0, 'f', 1)
+                   .arg(kReorderTabs)
+                   .arg(first ? first->sortOrder : -1);
+        out.flush();
+    }
 
     QMetaObject::invokeMethod(
         &extension, [&extension] { delete extension.findChild<QWebSocket *>(); },

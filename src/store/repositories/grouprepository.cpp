@@ -190,7 +190,7 @@ QCoro::Task<> GroupRepository::rename(qint64 id, QString name)
 
 QCoro::Task<> GroupRepository::reorder(QList<qint64> ids)
 {
-    return renumber<Group>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
+    return renumber<Group>(std::move(ids), Renumbering::inOneTransaction);
 }
 
 QCoro::Task<> GroupRepository::moveTo(qint64 groupId, qint64 workspaceId,

@@ -199,7 +199,7 @@ QCoro::Task<> ItemRepository::updateFromBrowser(qint64 id, std::optional<QString
 
 QCoro::Task<> ItemRepository::reorder(QList<qint64> ids)
 {
-    return renumber<Item>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
+    return renumber<Item>(std::move(ids), Renumbering::inOneTransaction);
 }
 
 QCoro::Task<> ItemRepository::moveTo(qint64 id, qint64 workspaceId, std::optional<qint64> newGroupId)

@@ -1,6 +1,7 @@
 #include "store/repositories/openstaterepository.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 
 #include <SQLiteCpp/Database.h>
@@ -154,11 +155,39 @@ QCoro::Task<> OpenStateRepository::close(qint64 itemId)
         self->report(*syncId, u"delete"_s, Json::object());
 }
 
+// item_id has no index: a statement per listed item would scan every tab once per id, and a browser
+// may list hundreds of thousands of ids, almost all without a tab. So the tabs are read once.
+Repository::RowFinder OpenStateRepository::tabsOfItems(SQLite::Database &db)
+{
+    struct Tabs {
+        QList<qint64> ids;
+        std::optional<QString> syncId; // of the first tab, as a look-up by item finds it
+    };
+    QHash<qint64, Tabs> byItem;
+    for (const OpenState &tab : selectRows<OpenState>(db, {}, "id ASC")) {
+        Tabs &tabs = byItem[tab.itemId];
+        if (tabs.ids.isEmpty())
+            tabs.syncId = tab.syncId;
+        tabs.ids.append(tab.id);
+    }
+    return [byItem = std::move(byItem)](qint64 itemId) -> std::optional<ListedRows> {
+        const auto found = byItem.constFind(itemId);
+        if (found == byItem.cend())
+            return std::nullopt;
+        // An item's tabs in one statement, so a failure leaves all of them or none renumbered.
+        Where rows = found->ids.size() == 1
+                         ? Where::id(found->ids.first())
+                         : Where("id IN (SELECT value FROM json_each(?))", {idArray(found->ids)});
+        return ListedRows{.rows = std::move(rows), .syncId = found->syncId};
+    };
+}
+
 QCoro::Task<> OpenStateRepository::reorderByItemIds(QList<qint64> itemIds)
 {
     const QPointer<OpenStateRepository> self(this);
     // One statement per item; a failure keeps the updates made before it.
-    auto renumbering = renumber<OpenState>(std::move(itemIds), &ofItem, Renumbering::statementByStatement);
+    auto renumbering =
+        renumber<OpenState>(std::move(itemIds), &tabsOfItems, Renumbering::statementByStatement);
     co_await renumbering;
     if (self)
         Q_EMIT self->reordered();

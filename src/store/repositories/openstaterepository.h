@@ -56,4 +56,5 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> setMode(qint64 itemId, QString mode);
+    static RowFinder tabsOfItems(SQLite::Database &db);
 };

@@ -14,7 +14,9 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
+#include <utility>
 
 // A new record's sync id.
 QString newSyncId();
@@ -62,11 +64,29 @@ protected:
         // A failure keeps the rows renumbered before it.
         statementByStatement,
     };
-    // Gives the rows rowOf(ids[0]), rowOf(ids[1]), ... the sort orders 1000, 2000, ..., reads their sync
-    // ids in the same job, and reports the new sort order of each row that has one. Both modes write in
-    // one transaction: one commit per row made a long list hold up every later write for seconds.
+    // What a renumbering writes for one listed id: its rows, and the sync id reported for them.
+    struct ListedRows {
+        Where rows;
+        std::optional<QString> syncId;
+    };
+    // Made on the database worker at the start of the renumbering, before its first write; gives a
+    // listed id's rows, or nothing when it has none.
+    using RowFinder = std::function<std::optional<ListedRows>(qint64 id)>;
+
+    // Gives the rows of ids[0], ids[1], ... the sort orders 1000, 2000, ..., and reports the new sort
+    // order of each that has a sync id. An id listed twice is renumbered (and reported) twice; an id
+    // without rows keeps its place in the count. Both modes write in one transaction: one commit per row
+    // made a long list hold up every later write for seconds.
     template<typename Record>
-    QCoro::Task<> renumber(QList<qint64> ids, Where (*rowOf)(qint64), Renumbering mode);
+    QCoro::Task<> renumber(QList<qint64> ids, RowFinder (*findRows)(SQLite::Database &), Renumbering mode);
+    // The same for the records with these primary keys.
+    template<typename Record>
+    QCoro::Task<> renumber(QList<qint64> ids, Renumbering mode)
+    {
+        return renumber<Record>(std::move(ids), &rowsById<Record>, mode);
+    }
+    template<typename Record>
+    static RowFinder rowsById(SQLite::Database &db);
 
     AppDatabase *m_db;
 
@@ -75,23 +95,39 @@ private:
 };
 
 template<typename Record>
-QCoro::Task<> Repository::renumber(QList<qint64> ids, Where (*rowOf)(qint64), Renumbering mode)
+Repository::RowFinder Repository::rowsById(SQLite::Database &db)
+{
+    return [&db](qint64 id) -> std::optional<ListedRows> {
+        const std::optional<Record> record = selectRow<Record>(db, Where::id(id));
+        if (!record)
+            return std::nullopt;
+        return ListedRows{.rows = Where::id(id), .syncId = record->syncId};
+    };
+}
+
+template<typename Record>
+QCoro::Task<> Repository::renumber(QList<qint64> ids, RowFinder (*findRows)(SQLite::Database &),
+                                   Renumbering mode)
 {
     using Companion = typename TableOf<Record>::Companion;
     const QPointer<Repository> self(this);
     const QDateTime now = QDateTime::currentDateTime();
     struct Renumbered {
-        QList<std::optional<QString>> syncIds;
+        // Position in the list and sync id of each row to report; most ids of a long list have none.
+        QList<std::pair<qsizetype, QString>> reports;
         std::exception_ptr failure; // after the rows before it were renumbered
     };
-    const auto job = [ids, rowOf, now, mode](SQLite::Database &db) {
+    const auto job = [ids, findRows, now, mode](SQLite::Database &db) {
         Renumbered result;
-        result.syncIds.reserve(ids.size());
         try {
+            const RowFinder rowsOf = findRows(db);
             for (qsizetype i = 0; i < ids.size(); ++i) {
-                updateRows(db, Companion{.sortOrder = (i + 1) * 1000, .updatedAt = now}, rowOf(ids[i]));
-                const std::optional<Record> record = selectRow<Record>(db, rowOf(ids[i]));
-                result.syncIds.append(record ? record->syncId : std::nullopt);
+                const std::optional<ListedRows> listed = rowsOf(ids[i]);
+                if (!listed)
+                    continue;
+                updateRows(db, Companion{.sortOrder = (i + 1) * 1000, .updatedAt = now}, listed->rows);
+                if (listed->syncId)
+                    result.reports.append({i, *listed->syncId});
             }
         } catch (const SQLite::Exception &e) {
             if (mode == Renumbering::inOneTransaction)
@@ -111,9 +147,6 @@ QCoro::Task<> Repository::renumber(QList<qint64> ids, Where (*rowOf)(qint64), Re
         std::rethrow_exception(renumbered.failure);
     if (!self)
         co_return;
-    const QList<std::optional<QString>> &syncIds = renumbered.syncIds;
-    for (qsizetype i = 0; i < syncIds.size(); ++i) {
-        if (syncIds[i])
-            self->report(*syncIds[i], QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
-    }
+    for (const auto &[i, syncId] : renumbered.reports)
+        self->report(syncId, QStringLiteral("update"), Json{{"sort_order", (i + 1) * 1000}});
 }

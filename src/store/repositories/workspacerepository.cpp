@@ -71,7 +71,7 @@ QCoro::Task<> WorkspaceRepository::rename(qint64 id, QString name)
 
 QCoro::Task<> WorkspaceRepository::reorder(QList<qint64> ids)
 {
-    return renumber<Workspace>(std::move(ids), &Where::id, Renumbering::inOneTransaction);
+    return renumber<Workspace>(std::move(ids), Renumbering::inOneTransaction);
 }
 
 QCoro::Task<int> WorkspaceRepository::remove(qint64 id)

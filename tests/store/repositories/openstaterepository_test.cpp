@@ -323,6 +323,56 @@ private Q_SLOTS:
         QCOMPARE(reportsWhenReordered, (QList<qsizetype>{2, 2}));
     }
 
+    void reorderFindsEveryTabOfEachListedItem_data()
+    {
+        QTest::addColumn<QList<qint64>>("itemIds");
+        QTest::addColumn<QStringList>("tabs");     // "<item> <mode> <sort order>", by tab id
+        QTest::addColumn<QStringList>("reported"); // "<item> <sort order>"
+        // Item 2 has two tabs: a permanent one (listed first, with the sync id) and a preview elsewhere.
+        QTest::addRow("an item with two tabs") << QList<qint64>{2, 1}
+                                               << QStringList{u"1 permanent 2000"_s, u"2 permanent 1000"_s,
+                                                              u"2 preview 1000"_s, u"3 permanent 3000"_s}
+                                               << QStringList{u"2 1000"_s, u"1 2000"_s};
+        QTest::addRow("an item listed twice") << QList<qint64>{1, 3, 1}
+                                              << QStringList{u"1 permanent 3000"_s, u"2 permanent 2000"_s,
+                                                             u"2 preview 0"_s, u"3 permanent 2000"_s}
+                                              << QStringList{u"1 1000"_s, u"3 2000"_s, u"1 3000"_s};
+        QTest::addRow("an item without tab listed twice")
+            << QList<qint64>{42, 3, 42}
+            << QStringList{u"1 permanent 1000"_s, u"2 permanent 2000"_s, u"2 preview 0"_s,
+                           u"3 permanent 2000"_s}
+            << QStringList{u"3 2000"_s};
+    }
+
+    void reorderFindsEveryTabOfEachListedItem()
+    {
+        QFETCH(QList<qint64>, itemIds);
+        QFETCH(QStringList, tabs);
+        QFETCH(QStringList, reported);
+        Fixture f;
+        for (qint64 id : {1, 2, 3})
+            f.item(id, f.home);
+        runTask(f.repo.openPermanent(f.home, 1));
+        runTask(f.repo.openPermanent(f.home, 2));
+        runTask(f.repo.openPreview(f.work, 2));
+        runTask(f.repo.openPermanent(f.home, 3));
+        f.recorder.changes.clear();
+
+        runTask(f.repo.reorderByItemIds(itemIds));
+
+        QStringList written;
+        for (const OpenState &tab : runTask(f.db.openStates.select({}, "id ASC")))
+            written.append(u"%1 %2 %3"_s.arg(tab.itemId).arg(tab.mode).arg(tab.sortOrder));
+        QCOMPARE(written, tabs);
+        QStringList expected;
+        for (const QString &line : reported) {
+            const QStringList parts = line.split(u' ');
+            expected.append(u"open_state %1 update {\"sort_order\":%2}"_s.arg(
+                *f.tabOf(parts[0].toLongLong())->syncId, parts[1]));
+        }
+        QCOMPARE(described(f.recorder), expected);
+    }
+
     void throwingCallbackStillRenumbersAndTellsReordered()
     {
         Fixture f;

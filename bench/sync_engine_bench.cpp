@@ -260,6 +260,12 @@ public:
     ServerThread &operator=(const ServerThread &) = delete;
 
     [[nodiscard]] const FakeSyncServer &server() const { return *m_server; }
+    // The requests recorded so far are freed on the server's thread; each holds the whole store.
+    void forgetFrames()
+    {
+        QMetaObject::invokeMethod(
+            m_server, [this] { m_server->forgetFrames(); }, Qt::BlockingQueuedConnection);
+    }
 
 private:
     QThread m_thread;
@@ -428,9 +434,12 @@ int main(int argc, char **argv)
         runTask(client->connect());
         if (client->state() != WsConnectionState::connected)
             qFatal("not connected");
-        for (int n = 0; n < syncRounds; ++n)
-            report("fullSync, every record matched", fullSyncOnce(db, settings, *client));
         for (int n = 0; n < syncRounds; ++n) {
+            server.forgetFrames();
+            report("fullSync, every record matched", fullSyncOnce(db, settings, *client));
+        }
+        for (int n = 0; n < syncRounds; ++n) {
+            server.forgetFrames();
             AppDatabase empty(emptyStore(home.path() + u"/empty-sync-%1"_s.arg(n)));
             report("fullSync, empty store", fullSyncOnce(empty, settings, *client));
         }

@@ -3,7 +3,8 @@
 // store. Measures the whole fullSync against the TLS fake server (on its own thread, so its work does not
 // count against the UI loop), the encoding of the request, the apply alone, a bare SQLite loop doing the
 // same upserts in one transaction, the peak memory of each phase, and the longest stretch the UI loop
-// was busy.
+// did not turn, in wall time (with the part the UI thread only waited for a CPU that other threads and
+// processes had) and in CPU time of the UI thread.
 #include "common/environment.h"
 #include "settings/sessionmanager.h"
 #include "store/appdatabase.h"
@@ -42,7 +43,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int rounds = 3;
-constexpr int syncRounds = 2;
+// A long stretch on a loaded machine comes now and then, so each case runs a few times.
+constexpr int syncRounds = 4;
 
 void print(const char *figure, double value, const char *unit)
 {
@@ -258,6 +260,12 @@ public:
     ServerThread &operator=(const ServerThread &) = delete;
 
     [[nodiscard]] const FakeSyncServer &server() const { return *m_server; }
+    // The requests recorded so far are freed on the server's thread; each holds the whole store.
+    void forgetFrames()
+    {
+        QMetaObject::invokeMethod(
+            m_server, [this] { m_server->forgetFrames(); }, Qt::BlockingQueuedConnection);
+    }
 
 private:
     QThread m_thread;
@@ -268,7 +276,9 @@ struct Measured {
     double wall = 0;
     double cpu = 0; // all threads
     double longestUiWall = 0;
+    double longestUiQueued = 0;
     double longestUiCpu = 0;
+    double longestUiAt = 0;
     double peakMiB = 0;
 };
 
@@ -288,16 +298,19 @@ Measured measured(MakeTask makeTask)
     m.cpu = cpuMilliseconds() - cpuStart;
     const LoopWatch::Gaps gaps = watch.stop();
     m.longestUiWall = gaps.wallMs;
+    m.longestUiQueued = gaps.queuedMs;
     m.longestUiCpu = gaps.cpuMs;
+    m.longestUiAt = gaps.startSeconds;
     m.peakMiB = statusMiB(0, "VmHWM:");
     return m;
 }
 
 void report(const char *what, const Measured &m)
 {
-    std::printf("%s: %.0f ms wall, %.0f ms CPU (all threads); longest UI stretch %.1f ms wall / %.1f ms CPU; "
-                "peak memory %.0f MiB\n",
-                what, m.wall, m.cpu, m.longestUiWall, m.longestUiCpu, m.peakMiB);
+    std::printf(
+        "%s: %.0f ms wall, %.0f ms CPU (all threads); longest UI stretch %.1f ms wall (at least %.1f ms "
+        "of it waiting for a CPU; from %.3f s monotonic) / %.1f ms CPU; peak memory %.0f MiB\n",
+        what, m.wall, m.cpu, m.longestUiWall, m.longestUiQueued, m.longestUiAt, m.longestUiCpu, m.peakMiB);
     std::fflush(stdout);
 }
 
@@ -421,9 +434,12 @@ int main(int argc, char **argv)
         runTask(client->connect());
         if (client->state() != WsConnectionState::connected)
             qFatal("not connected");
-        for (int n = 0; n < syncRounds; ++n)
-            report("fullSync, every record matched", fullSyncOnce(db, settings, *client));
         for (int n = 0; n < syncRounds; ++n) {
+            server.forgetFrames();
+            report("fullSync, every record matched", fullSyncOnce(db, settings, *client));
+        }
+        for (int n = 0; n < syncRounds; ++n) {
+            server.forgetFrames();
             AppDatabase empty(emptyStore(home.path() + u"/empty-sync-%1"_s.arg(n)));
             report("fullSync, empty store", fullSyncOnce(empty, settings, *client));
         }

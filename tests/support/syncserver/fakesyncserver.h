@@ -47,6 +47,12 @@ public:
     void answerEveryRequestWith(Json data);
 
     [[nodiscard]] const QList<QByteArray> &rawFrames() const { return m_rawFrames; }
+    // Drops the frames recorded so far: a benchmark sending large frames again and again keeps none.
+    void forgetFrames()
+    {
+        m_rawFrames.clear();
+        m_frames.clear();
+    }
     [[nodiscard]] const QList<Json> &frames() const { return m_frames; }
     [[nodiscard]] QList<Json> requests() const; // frames other than pings
     [[nodiscard]] int pings() const;

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KelvraPlugin)
@@ -182,6 +183,8 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
 // The menu and the question are made on first use; they still open where asked and act on the row.
 void TreeUiTest::rowMenuAndDeleteQuestion()
 {
+    // Opening the question once logged a binding loop on the dialog's width.
+    QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
     TreeFixture f;
     const qint64 home = f.addWorkspace(u"Home"_s);
     const qint64 keep = f.addWorkspace(u"Keep"_s);

@@ -2,16 +2,10 @@
 // expanded): UI-thread time per frame for the panel's first frames, for one renamed item arriving from
 // the store, and for scrolling through the whole list (a page per frame, as the scroll bar or Page Down
 // jump) and through part of it at flick speed.
-#include "bridge/extensionbridge.h"
-#include "bridge/websocketserver.h"
-#include "settings/sessionmanager.h"
 #include "state/appproviders.h"
-#include "state/listnotifiers.h"
-#include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "support/framemeter.h"
-#include "support/largestore.h"
-#include "support/runtask.h"
+#include "support/largetree.h"
 #include "support/timing.h"
 #include "ui/imagenetwork.h"
 #include "ui/theme/appfonts.h"
@@ -26,7 +20,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QtQml/QQmlExtensionPlugin>
@@ -71,33 +64,12 @@ int main(int argc, char *argv[])
     const auto runs = [&phases](const QString &phase) { return phases.isEmpty() || phases.contains(phase); };
     QQuickStyle::setStyle(u"Material"_s);
     QTextStream out(stdout);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    generateLargeStore(home.path() + u"/.config/kelvra-workspaces"_s);
-
-    DatabaseProvider db;
-    WebSocketServer server(0);
-    ExtensionBridge bridge(&server, db.itemRepo, db.openStateRepo, db.workspaceRepo);
-    SessionManager settings;
-    runTask(settings.load());
-    AppProviders providers(
-        {.database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings});
-    const bool loaded = QTest::qWaitFor(
-        [&providers] {
-            return providers.workspacesNotifier()->count() > 0 && providers.groupsNotifier()->count() > 0 &&
-                   providers.itemsNotifier()->count() > 0;
-        },
-        120000);
-    if (!loaded) {
+    LargeTree store;
+    if (!store.open()) {
         out << u"the store did not load"_s << Qt::endl;
         return 1;
     }
-    QStringList keys;
-    for (const Workspace &w : providers.workspacesNotifier()->workspaces())
-        keys.append(u"workspace_%1"_s.arg(w.id));
-    for (const Group &g : providers.groupsNotifier()->groups())
-        keys.append(u"group_%1"_s.arg(g.id));
-    runTask(settings.saveExpandedKeys(keys));
+    AppProviders &providers = *store.providers;
 
     Theme theme;
     theme.setFonts(loadAppFonts());
@@ -105,11 +77,19 @@ int main(int argc, char *argv[])
     AppProviders::setInstance(&providers);
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
-    ImageNetworkFactory images(home.path() + u"/images"_s);
+    ImageNetworkFactory images(store.home() + u"/images"_s);
     engine.setNetworkAccessManagerFactory(&images);
 
-    // The panel as the sidebar holds it, in a window of its own.
+    // An empty window first: the first window of a process sets up the platform's windows and graphics
+    // (under Xvfb, Mesa's OpenGL), which the app does once for its main window and the panel does not.
     qint64 started = threadCpuNanoseconds();
+    QQmlComponent bare(&engine);
+    bare.setData("import QtQuick\nWindow { width: 320; height: 800 }", QUrl());
+    const std::unique_ptr<QObject> firstWindow(bare.create());
+    const double firstWindowMs = double(threadCpuNanoseconds() - started) / 1e6;
+
+    // The panel as the sidebar holds it, in a window of its own.
+    started = threadCpuNanoseconds();
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Kelvra\nWindow {\n width: 320; height: 800\n"
                       " WorkspaceTree { anchors.fill: parent }\n}",
@@ -163,6 +143,9 @@ int main(int argc, char *argv[])
                                                           : QString::number(int(api)),
                     meter.threaded() ? u"render thread"_s : u"UI thread"_s)
         << Qt::endl;
+    out << u"tree panel: an empty window before it, once per process, ui_ms=%1"_s.arg(firstWindowMs, 0, 'f',
+                                                                                      2)
+        << Qt::endl;
     out << u"tree panel: creating the panel (before its first frame) ui_ms=%1"_s.arg(createMs, 0, 'f', 2)
         << Qt::endl;
     out << u"tree panel: first frame ui_ms=%1"_s.arg(first.front().ui, 0, 'f', 2) << Qt::endl;
@@ -186,7 +169,7 @@ int main(int argc, char *argv[])
         QSignalSpy updated(model, &TreeRowsModel::updated);
         meter.restart();
         started = threadCpuNanoseconds();
-        runTask(db.itemRepo->updateItem(id, name + u" renamed"_s));
+        runTask(store.db->itemRepo->updateItem(id, name + u" renamed"_s));
         if ((updated.isEmpty() && !updated.wait(60000)) || !waitFrames(meter, 10)) {
             out << u"the rename was not shown"_s << Qt::endl;
             return 1;

@@ -80,48 +80,57 @@ int main(int argc, char *argv[])
     ImageNetworkFactory images(store.home() + u"/images"_s);
     engine.setNetworkAccessManagerFactory(&images);
 
-    // An empty window first: the first window of a process sets up the platform's windows and graphics
-    // (under Xvfb, Mesa's OpenGL), which the app does once for its main window and the panel does not.
+    // The window first, drawn once: a process's first window sets up the platform's windows and
+    // graphics (under Xvfb, Mesa's OpenGL), its first item the accessibility bridge, and each window
+    // on its first frame a surface and context of its own, all of which the app does once for its
+    // main window, where the panel then lives.
     qint64 started = threadCpuNanoseconds();
-    QQmlComponent bare(&engine);
-    bare.setData("import QtQuick\nWindow { width: 320; height: 800 }", QUrl());
-    const std::unique_ptr<QObject> firstWindow(bare.create());
-    const double firstWindowMs = double(threadCpuNanoseconds() - started) / 1e6;
+    QQmlComponent host(&engine);
+    host.setData("import QtQuick\nWindow { width: 320; height: 800\n Item { width: 10; height: 10 }\n}",
+                 QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(host.create()));
+    if (!window) {
+        out << host.errorString() << Qt::endl;
+        return 1;
+    }
+    FrameMeter meter(window.get());
+    meter.setTicking(true);
+    window->show();
+    if (!waitFrames(meter, 1)) {
+        out << u"the window drew no frame"_s << Qt::endl;
+        return 1;
+    }
+    const double windowMs = double(threadCpuNanoseconds() - started) / 1e6;
+    // Asynchronous creation runs in the window's spare time, as the app's QQmlApplicationEngine arranges
+    // for its window; a plain engine would create everything at once.
+    engine.setIncubationController(window->incubationController());
 
-    // The panel as the sidebar holds it, in a window of its own.
+    // The panel as the sidebar holds it.
+    meter.restart();
     started = threadCpuNanoseconds();
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Kelvra\nWindow {\n width: 320; height: 800\n"
-                      " WorkspaceTree { anchors.fill: parent }\n}",
-                      QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-    if (!window) {
+    component.setData("import QtQuick\nimport Kelvra\nWorkspaceTree { anchors.fill: parent }", QUrl());
+    std::unique_ptr<QQuickItem> tree(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{u"parent"_s, QVariant::fromValue(window->contentItem())}})));
+    if (!tree) {
         out << component.errorString() << Qt::endl;
         return 1;
     }
     const double createMs = double(threadCpuNanoseconds() - started) / 1e6;
-    // Asynchronous creation runs in the window's spare time, as the app's QQmlApplicationEngine arranges
-    // for its window; a plain engine would create everything at once.
-    engine.setIncubationController(window->incubationController());
-    auto *tree = window->findChild<QObject *>(u"workspaceTree"_s);
-    auto *state = tree ? tree->property("treeState").value<QObject *>() : nullptr;
+    auto *state = tree->property("treeState").value<QObject *>();
     auto *model = state ? state->property("rows").value<TreeRowsModel *>() : nullptr;
     if (!model) {
         out << u"the panel has no rows model"_s << Qt::endl;
         return 1;
     }
-    FrameMeter meter(window.get());
-    meter.setTicking(true);
-    meter.restart();
     size_t rowsArrived = 0;
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &meter,
                      [&] { rowsArrived = rowsArrived ? rowsArrived : meter.frameCount(); });
-    window->show();
 
     // First frames: until the rows are shown, then a second of frames while the list settles.
     QQuickItem *list = nullptr;
     const auto shown = [&] {
-        list = list ? list : window->findChild<QQuickItem *>(u"treeList"_s);
+        list = list ? list : tree->findChild<QQuickItem *>(u"treeList"_s);
         return list && list->property("count").toInt() > 0 && !list->childItems().isEmpty() &&
                !list->childItems().constFirst()->childItems().isEmpty();
     };
@@ -143,12 +152,13 @@ int main(int argc, char *argv[])
                                                           : QString::number(int(api)),
                     meter.threaded() ? u"render thread"_s : u"UI thread"_s)
         << Qt::endl;
-    out << u"tree panel: an empty window before it, once per process, ui_ms=%1"_s.arg(firstWindowMs, 0, 'f',
-                                                                                      2)
+    out << u"tree panel: the window before it, made and drawn once, ui_ms=%1"_s.arg(windowMs, 0, 'f', 2)
         << Qt::endl;
     out << u"tree panel: creating the panel (before its first frame) ui_ms=%1"_s.arg(createMs, 0, 'f', 2)
         << Qt::endl;
-    out << u"tree panel: first frame ui_ms=%1"_s.arg(first.front().ui, 0, 'f', 2) << Qt::endl;
+    out << u"tree panel: the panel's first frame, its creation included, ui_ms=%1"_s.arg(first.front().ui, 0,
+                                                                                         'f', 2)
+        << Qt::endl;
     out << u"tree panel: rows arrived after frame %1, shown by frame %2"_s.arg(rowsArrived).arg(rowsShown)
         << Qt::endl;
     out << describe("first frames until "
@@ -234,6 +244,8 @@ int main(int argc, char *argv[])
                         scroll(40, 80000))
             << Qt::endl;
 
+    // The panel before its window.
+    tree.reset();
     window.reset();
     AppProviders::setInstance(nullptr);
     Theme::setInstance(nullptr);

@@ -2,16 +2,10 @@
 // expanded): UI-thread time per frame for the panel's first frames, for one renamed item arriving from
 // the store, and for scrolling through the whole list (a page per frame, as the scroll bar or Page Down
 // jump) and through part of it at flick speed.
-#include "bridge/extensionbridge.h"
-#include "bridge/websocketserver.h"
-#include "settings/sessionmanager.h"
 #include "state/appproviders.h"
-#include "state/listnotifiers.h"
-#include "store/repositories/databaseprovider.h"
 #include "store/repositories/itemrepository.h"
 #include "support/framemeter.h"
-#include "support/largestore.h"
-#include "support/runtask.h"
+#include "support/largetree.h"
 #include "support/timing.h"
 #include "ui/imagenetwork.h"
 #include "ui/theme/appfonts.h"
@@ -26,7 +20,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QtQml/QQmlExtensionPlugin>
@@ -71,33 +64,12 @@ int main(int argc, char *argv[])
     const auto runs = [&phases](const QString &phase) { return phases.isEmpty() || phases.contains(phase); };
     QQuickStyle::setStyle(u"Material"_s);
     QTextStream out(stdout);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    generateLargeStore(home.path() + u"/.config/kelvra-workspaces"_s);
-
-    DatabaseProvider db;
-    WebSocketServer server(0);
-    ExtensionBridge bridge(&server, db.itemRepo, db.openStateRepo, db.workspaceRepo);
-    SessionManager settings;
-    runTask(settings.load());
-    AppProviders providers(
-        {.database = &db, .server = &server, .bridge = &bridge, .sessionManager = &settings});
-    const bool loaded = QTest::qWaitFor(
-        [&providers] {
-            return providers.workspacesNotifier()->count() > 0 && providers.groupsNotifier()->count() > 0 &&
-                   providers.itemsNotifier()->count() > 0;
-        },
-        120000);
-    if (!loaded) {
+    LargeTree store;
+    if (!store.open()) {
         out << u"the store did not load"_s << Qt::endl;
         return 1;
     }
-    QStringList keys;
-    for (const Workspace &w : providers.workspacesNotifier()->workspaces())
-        keys.append(u"workspace_%1"_s.arg(w.id));
-    for (const Group &g : providers.groupsNotifier()->groups())
-        keys.append(u"group_%1"_s.arg(g.id));
-    runTask(settings.saveExpandedKeys(keys));
+    AppProviders &providers = *store.providers;
 
     Theme theme;
     theme.setFonts(loadAppFonts());
@@ -105,43 +77,60 @@ int main(int argc, char *argv[])
     AppProviders::setInstance(&providers);
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
-    ImageNetworkFactory images(home.path() + u"/images"_s);
+    ImageNetworkFactory images(store.home() + u"/images"_s);
     engine.setNetworkAccessManagerFactory(&images);
 
-    // The panel as the sidebar holds it, in a window of its own.
+    // The window first, drawn once: a process's first window sets up the platform's windows and
+    // graphics (under Xvfb, Mesa's OpenGL), its first item the accessibility bridge, and each window
+    // on its first frame a surface and context of its own, all of which the app does once for its
+    // main window, where the panel then lives.
     qint64 started = threadCpuNanoseconds();
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Kelvra\nWindow {\n width: 320; height: 800\n"
-                      " WorkspaceTree { anchors.fill: parent }\n}",
-                      QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    QQmlComponent host(&engine);
+    host.setData("import QtQuick\nWindow { width: 320; height: 800\n Item { width: 10; height: 10 }\n}",
+                 QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(host.create()));
     if (!window) {
+        out << host.errorString() << Qt::endl;
+        return 1;
+    }
+    FrameMeter meter(window.get());
+    meter.setTicking(true);
+    window->show();
+    if (!waitFrames(meter, 1)) {
+        out << u"the window drew no frame"_s << Qt::endl;
+        return 1;
+    }
+    const double windowMs = double(threadCpuNanoseconds() - started) / 1e6;
+    // Asynchronous creation runs in the window's spare time, as the app's QQmlApplicationEngine arranges
+    // for its window; a plain engine would create everything at once.
+    engine.setIncubationController(window->incubationController());
+
+    // The panel as the sidebar holds it.
+    meter.restart();
+    started = threadCpuNanoseconds();
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kelvra\nWorkspaceTree { anchors.fill: parent }", QUrl());
+    std::unique_ptr<QQuickItem> tree(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{u"parent"_s, QVariant::fromValue(window->contentItem())}})));
+    if (!tree) {
         out << component.errorString() << Qt::endl;
         return 1;
     }
     const double createMs = double(threadCpuNanoseconds() - started) / 1e6;
-    // Asynchronous creation runs in the window's spare time, as the app's QQmlApplicationEngine arranges
-    // for its window; a plain engine would create everything at once.
-    engine.setIncubationController(window->incubationController());
-    auto *tree = window->findChild<QObject *>(u"workspaceTree"_s);
-    auto *state = tree ? tree->property("treeState").value<QObject *>() : nullptr;
+    auto *state = tree->property("treeState").value<QObject *>();
     auto *model = state ? state->property("rows").value<TreeRowsModel *>() : nullptr;
     if (!model) {
         out << u"the panel has no rows model"_s << Qt::endl;
         return 1;
     }
-    FrameMeter meter(window.get());
-    meter.setTicking(true);
-    meter.restart();
     size_t rowsArrived = 0;
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &meter,
                      [&] { rowsArrived = rowsArrived ? rowsArrived : meter.frameCount(); });
-    window->show();
 
     // First frames: until the rows are shown, then a second of frames while the list settles.
     QQuickItem *list = nullptr;
     const auto shown = [&] {
-        list = list ? list : window->findChild<QQuickItem *>(u"treeList"_s);
+        list = list ? list : tree->findChild<QQuickItem *>(u"treeList"_s);
         return list && list->property("count").toInt() > 0 && !list->childItems().isEmpty() &&
                !list->childItems().constFirst()->childItems().isEmpty();
     };
@@ -163,9 +152,13 @@ int main(int argc, char *argv[])
                                                           : QString::number(int(api)),
                     meter.threaded() ? u"render thread"_s : u"UI thread"_s)
         << Qt::endl;
+    out << u"tree panel: the window before it, made and drawn once, ui_ms=%1"_s.arg(windowMs, 0, 'f', 2)
+        << Qt::endl;
     out << u"tree panel: creating the panel (before its first frame) ui_ms=%1"_s.arg(createMs, 0, 'f', 2)
         << Qt::endl;
-    out << u"tree panel: first frame ui_ms=%1"_s.arg(first.front().ui, 0, 'f', 2) << Qt::endl;
+    out << u"tree panel: the panel's first frame, its creation included, ui_ms=%1"_s.arg(first.front().ui, 0,
+                                                                                         'f', 2)
+        << Qt::endl;
     out << u"tree panel: rows arrived after frame %1, shown by frame %2"_s.arg(rowsArrived).arg(rowsShown)
         << Qt::endl;
     out << describe("first frames until "
@@ -186,7 +179,7 @@ int main(int argc, char *argv[])
         QSignalSpy updated(model, &TreeRowsModel::updated);
         meter.restart();
         started = threadCpuNanoseconds();
-        runTask(db.itemRepo->updateItem(id, name + u" renamed"_s));
+        runTask(store.db->itemRepo->updateItem(id, name + u" renamed"_s));
         if ((updated.isEmpty() && !updated.wait(60000)) || !waitFrames(meter, 10)) {
             out << u"the rename was not shown"_s << Qt::endl;
             return 1;
@@ -251,6 +244,8 @@ int main(int argc, char *argv[])
                         scroll(40, 80000))
             << Qt::endl;
 
+    // The panel before its window.
+    tree.reset();
     window.reset();
     AppProviders::setInstance(nullptr);
     Theme::setInstance(nullptr);

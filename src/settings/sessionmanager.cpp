@@ -149,17 +149,29 @@ QList<qint64> SessionManager::collapsedTabGroups() const
 
 QStringList SessionManager::expandedKeys() const
 {
+    const Json *v = find("expandedKeys");
+    return v ? parseExpandedKeys(*v) : QStringList();
+}
+
+Json SessionManager::expandedKeysValue() const
+{
+    const Json *v = find("expandedKeys");
+    return v ? *v : Json();
+}
+
+QStringList SessionManager::parseExpandedKeys(const Json &value)
+{
     QStringList keys;
-    if (const Json *v = find("expandedKeys"); v && v->is_array()) {
-        QSet<QString> seen;
-        for (const Json &e : *v) {
-            if (!e.is_string())
-                continue;
-            QString key = QString::fromStdString(e.get<std::string>());
-            if (!seen.contains(key)) {
-                seen.insert(key);
-                keys.append(std::move(key));
-            }
+    if (!value.is_array())
+        return keys;
+    QSet<QString> seen;
+    for (const Json &e : value) {
+        if (!e.is_string())
+            continue;
+        QString key = QString::fromStdString(e.get_ref<const std::string &>());
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            keys.append(std::move(key));
         }
     }
     return keys;

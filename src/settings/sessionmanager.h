@@ -43,6 +43,10 @@ public:
     // Sets, in insertion order.
     [[nodiscard]] QList<qint64> collapsedTabGroups() const;
     [[nodiscard]] QStringList expandedKeys() const;
+    // The expanded keys as stored, to be read with parseExpandedKeys() on another thread: parsing
+    // ten thousand of them takes milliseconds that the tree's first frame cannot spare.
+    [[nodiscard]] Json expandedKeysValue() const;
+    [[nodiscard]] static QStringList parseExpandedKeys(const Json &value);
     [[nodiscard]] QString themeMode() const;
     [[nodiscard]] bool syncLogOpen() const;
     [[nodiscard]] std::optional<Json> syncUser() const;

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(KelvraPlugin)
@@ -47,6 +48,12 @@ private:
                 return found;
         }
         return nullptr;
+    }
+    // The empty state and the drag image are made on first use.
+    static bool shown(QQuickWindow *window, const QString &name)
+    {
+        QQuickItem *item = find(window, name);
+        return item && item->isVisible();
     }
     static void type(QQuickWindow *window, const QString &text)
     {
@@ -129,11 +136,11 @@ void TreeUiTest::clickExpandRenameDragAndDelete()
     QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
     for (int step = 1; step <= 10; ++step)
         QTest::mouseMove(window.get(), from + (to - from) * step / 10, 10);
-    QTRY_VERIFY(find(window.get(), u"dragImage"_s)->isVisible());
+    QTRY_VERIFY(shown(window.get(), u"dragImage"_s));
     QCOMPARE(find(window.get(), u"dragImageText"_s)->property("text").toString(), u"A"_s);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
     QTRY_COMPARE(runTask(f.db.itemRepo->getByGroupId(other)).size(), 2);
-    QVERIFY(!find(window.get(), u"dragImage"_s)->isVisible());
+    QVERIFY(!shown(window.get(), u"dragImage"_s));
 
     // Select item B by a click and delete it with the Delete key: no question for an item.
     QTRY_VERIFY(find(window.get(), u"treeRow_group_%1"_s.arg(other)));
@@ -154,7 +161,7 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     QQmlEngine engine;
     auto window = load(f, engine);
     QVERIFY(window);
-    QTRY_VERIFY(find(window.get(), u"emptyState"_s)->isVisible());
+    QTRY_VERIFY(shown(window.get(), u"emptyState"_s));
     QObject *tree = find(window.get(), u"tree"_s);
     QMetaObject::invokeMethod(tree, "startAddWorkspace");
     auto *field = find(window.get(), u"addWorkspaceField"_s);
@@ -168,7 +175,7 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     type(window.get(), u"Reading"_s);
     QTest::keyClick(window.get(), Qt::Key_Return);
     QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
-    QTRY_VERIFY(!find(window.get(), u"emptyState"_s)->isVisible());
+    QTRY_VERIFY(!shown(window.get(), u"emptyState"_s));
     QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
     AppProviders::setInstance(nullptr);
 }
@@ -176,6 +183,8 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
 // The menu and the question are made on first use; they still open where asked and act on the row.
 void TreeUiTest::rowMenuAndDeleteQuestion()
 {
+    // Opening the question once logged a binding loop on the dialog's width.
+    QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
     TreeFixture f;
     const qint64 home = f.addWorkspace(u"Home"_s);
     const qint64 keep = f.addWorkspace(u"Keep"_s);
@@ -227,10 +236,10 @@ void TreeUiTest::dragInAListLongerThanTheWindow()
     for (QPoint at = from; at.y() < to.y(); at.ry() += 3)
         QTest::mouseMove(window.get(), at, 5);
     QTest::mouseMove(window.get(), to, 5);
-    QTRY_VERIFY(find(window.get(), u"dragImage"_s)->isVisible());
+    QTRY_VERIFY(shown(window.get(), u"dragImage"_s));
     QCOMPARE(list->property("contentY").toReal(), contentY);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
-    QTRY_VERIFY(!find(window.get(), u"dragImage"_s)->isVisible());
+    QTRY_VERIFY(!shown(window.get(), u"dragImage"_s));
     // The move renumbers the items after the drop: let it end before the store goes away. Replies come
     // in the order asked, so two more reads come back after the renumbering that follows the move.
     auto position = [&](qint64 id) { return runTask(f.db.itemRepo->getById(id))->sortOrder; };

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QSet>
 
 namespace {
 
@@ -28,6 +30,23 @@ bool ensureFamily(const QString &family, const QStringList &folders, const QStri
     return QFontDatabase::hasFamily(family);
 }
 
+// Adds the first of the folders' copies of the file, once per process.
+void addFirstFileOnce(const QStringList &folders, const QString &file)
+{
+    static QSet<QString> added;
+    if (added.contains(file))
+        return;
+    added.insert(file);
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).filePath(file);
+        if (!QFileInfo::exists(path))
+            continue;
+        if (QFontDatabase::addApplicationFont(path) < 0)
+            qCWarning(lcUi) << "Could not load the font file" << path;
+        return;
+    }
+}
+
 } // namespace
 
 AppFonts loadAppFonts()
@@ -43,10 +62,13 @@ AppFonts loadAppFonts()
         fonts.textFamily = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         qCWarning(lcUi) << "The Inter font is not installed; using" << fonts.textFamily;
     }
-    if (!ensureFamily(
-            iconsFamily,
-            {besideExecutable, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")},
-            {QStringLiteral("MaterialIcons-Regular.ttf")})) {
+    // Added even when fontconfig knows the family: it may answer with the packaged WOFF2 copy, which
+    // FreeType decompresses on every opening (about 9 ms in the first frame that shows an icon). An
+    // application font comes first, and the TrueType copy opens in under a millisecond.
+    addFirstFileOnce(
+        {besideExecutable, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")},
+        QStringLiteral("MaterialIcons-Regular.ttf"));
+    if (!QFontDatabase::hasFamily(iconsFamily)) {
         fonts.iconFamily.clear();
         qCWarning(lcUi) << "The Material Icons font is not installed; icons will not be shown";
     }

@@ -16,6 +16,15 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
+    // The style's title eliding: its implicit width then follows the width the dialog gives it, which
+    // follows that implicit width, a binding loop whenever a question changes the dialog's width.
+    // "Delete" is never elided anyway.
+    Component.onCompleted: {
+        const title = header as Label
+        if (title)
+            title.elide = Text.ElideNone
+    }
+
     Label {
         id: question
 

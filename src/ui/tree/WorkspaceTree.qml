@@ -75,32 +75,40 @@ FocusScope {
         anchors.right: parent.right
         anchors.bottom: addStrip.visible ? addStrip.top : parent.bottom
 
-        Column {
-            objectName: "emptyState"
+        // Made the first time the tree is empty, like the drag image on the first drag: their texts
+        // would otherwise be laid out, and their fonts opened, before the panel's first frame.
+        Loader {
             // Not while the first rows are being worked out: a store with rows would flash it.
-            visible: viewModel.rows !== null && viewModel.rows.built && viewModel.rows.empty
+            readonly property bool wanted: viewModel.rows !== null && viewModel.rows.built && viewModel.rows.empty
+
+            active: false
+            visible: wanted
+            onWantedChanged: if (wanted) active = true
             anchors.centerIn: parent
-            spacing: 8
+            sourceComponent: Column {
+                objectName: "emptyState"
+                spacing: 8
 
-            IconGlyph {
-                anchors.horizontalCenter: parent.horizontalCenter
-                name: "folder_open"
-                size: 48
-                color: Theme.textSecondary
-            }
+                IconGlyph {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "folder_open"
+                    size: 48
+                    color: Theme.textSecondary
+                }
 
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "No workspaces yet"
-                font: Theme.bodyMedium
-                color: Theme.textMuted
-            }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "No workspaces yet"
+                    font: Theme.bodyMedium
+                    color: Theme.textMuted
+                }
 
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "Click + to create one"
-                font: Theme.bodySmall
-                color: Theme.textSecondary
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Click + to create one"
+                    font: Theme.bodySmall
+                    color: Theme.textSecondary
+                }
             }
         }
 
@@ -163,11 +171,14 @@ FocusScope {
     }
 
     // The drag image: follows the pointer at the offset where it grabbed the row.
-    TreeDragImage {
-        id: dragImageItem
+    Loader {
+        readonly property bool wanted: viewModel.dragDrop !== null && viewModel.dragDrop.dragging
 
-        container: root
-        dragDrop: viewModel.dragDrop
+        z: 10
+        onWantedChanged: {
+            if (wanted && status === Loader.Null)
+                setSource("TreeDragImage.qml", { container: root, dragDrop: viewModel.dragDrop })
+        }
     }
 
     Component {

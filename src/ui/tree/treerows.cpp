@@ -1,5 +1,6 @@
 #include "ui/tree/treerows.h"
 
+#include "settings/sessionmanager.h"
 #include "tree/treebuilder.h"
 
 #include <algorithm>
@@ -232,6 +233,11 @@ RowsUpdate computeRows(RowsInput input)
     update.roots =
         input.roots ? std::move(*input.roots) : buildTreeRoots(input.workspaces, input.groups, input.items);
 
+    if (input.savedExpandedKeys) {
+        input.expandedKeys = SessionManager::parseExpandedKeys(*input.savedExpandedKeys);
+        input.expandedKeysLoaded = !input.expandedKeys.isEmpty();
+        update.readExpandedKeys = input.expandedKeys;
+    }
     QStringList expandedKeys = std::move(input.expandedKeys);
     if (!input.expandedKeysLoaded && !update.roots.isEmpty()) {
         for (const TreeNodePtr &root : std::as_const(update.roots)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/json.h"
 #include "store/records.h"
 #include "tree/treenode.h"
 
@@ -77,6 +78,9 @@ struct RowsInput {
     RowStates oldStates;
     QStringList expandedKeys;
     bool expandedKeysLoaded = false;
+    // The saved keys as stored, on the first build: parsed here into expandedKeys, and "loaded" when
+    // there are any.
+    std::optional<Json> savedExpandedKeys;
 };
 
 struct RowsUpdate {
@@ -89,6 +93,8 @@ struct RowsUpdate {
     bool tooManyChanges = false;
     // Rows that gained children while remembered as expanded: expanded after the frame.
     QList<RowKey> scheduledExpansions;
+    // The saved keys, when this build read them.
+    std::optional<QStringList> readExpandedKeys;
     // Set when this build seeded the expanded keys (first start, or an empty saved set).
     std::optional<QStringList> seededExpandedKeys;
 };

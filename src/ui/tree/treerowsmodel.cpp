@@ -92,10 +92,6 @@ TreeRowsModel::TreeRowsModel(WorkspacesNotifier *workspaces, GroupsNotifier *gro
 {
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(-1);
-    if (m_session) {
-        m_expandedKeys = m_session->expandedKeys();
-        m_expandedKeysLoaded = !m_expandedKeys.isEmpty();
-    }
     for (ListNotifierBase *list : std::initializer_list<ListNotifierBase *>{workspaces, groups, items}) {
         if (list)
             connect(list, &ListNotifierBase::changed, this, &TreeRowsModel::scheduleRebuild);
@@ -387,6 +383,9 @@ QCoro::Task<> TreeRowsModel::rebuild()
     input.oldStates = m_states;
     input.expandedKeys = m_expandedKeys;
     input.expandedKeysLoaded = m_expandedKeysLoaded;
+    // Read with the first build, on the worker.
+    if (!m_expandedKeysRead && m_session)
+        input.savedExpandedKeys = m_session->expandedKeysValue();
     const quint64 version = m_version;
 
     auto computing = QtConcurrent::run(&m_worker, [input = std::move(input)]() mutable {
@@ -421,6 +420,11 @@ QCoro::Task<> TreeRowsModel::rebuild()
 void TreeRowsModel::apply(RowsUpdate update)
 {
     const bool wasEmpty = m_rows->empty();
+    if (update.readExpandedKeys) {
+        m_expandedKeys = *update.readExpandedKeys;
+        m_expandedKeysLoaded = !m_expandedKeys.isEmpty();
+    }
+    m_expandedKeysRead = true;
     if (update.seededExpandedKeys) {
         m_expandedKeys = *update.seededExpandedKeys;
         m_expandedKeysLoaded = true;

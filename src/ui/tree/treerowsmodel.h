@@ -156,6 +156,7 @@ private:
     RowStates m_states;
     QStringList m_expandedKeys;
     bool m_expandedKeysLoaded = false;
+    bool m_expandedKeysRead = false; // the saved ones, by the first applied build
 
     // The lists the current roots were built from (compared by identity).
     QList<Workspace> m_builtWorkspaces;

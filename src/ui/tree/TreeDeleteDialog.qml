@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Kelvra
 
 // The question before a workspace or group is deleted; only "Delete" goes on.
@@ -15,6 +16,12 @@ Dialog {
     modal: true
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Material.background: Theme.dialogBackground
+
+    // As the other dialogs: the style's own scrim dims the dark window with a light grey.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.54)
+    }
 
     // The style's title eliding: its implicit width then follows the width the dialog gives it, which
     // follows that implicit width, a binding loop whenever a question changes the dialog's width.

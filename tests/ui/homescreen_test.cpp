@@ -167,6 +167,9 @@ void HomeScreenTest::initTestCase()
 
 void HomeScreenTest::cleanupTestCase()
 {
+    // The update check closed at once still waits out its minimum busy time (500 ms); let it end, so
+    // no task is left suspended when the program exits.
+    QTest::qWait(700);
     m_engine.reset();
     m_objects.reset();
     m_home.reset();

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void initTestCase();
     void clickExpandRenameDragAndDelete();
     void emptyTreeAndAddWorkspaceField();
+    void listTakesOnlyAFreeFocus();
     void rowMenuAndDeleteQuestion();
     void dragInAListLongerThanTheWindow();
     void failedIconIsAskedForOnce();
@@ -177,6 +178,37 @@ void TreeUiTest::emptyTreeAndAddWorkspaceField()
     QVERIFY(!find(window.get(), u"addWorkspaceStrip"_s)->isVisible());
     QTRY_VERIFY(!shown(window.get(), u"emptyState"_s));
     QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
+    AppProviders::setInstance(nullptr);
+}
+
+// The list is made once the first rows are in, which can be long after the window shows.
+void TreeUiTest::listTakesOnlyAFreeFocus()
+{
+    TreeFixture f;
+    QQmlEngine engine;
+    auto window = load(f, engine);
+    QVERIFY(window);
+    QTRY_VERIFY(shown(window.get(), u"emptyState"_s));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick.Controls\nTextField { objectName: \"elsewhere\" }", QUrl());
+    std::unique_ptr<QQuickItem> field(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY(field);
+    field->setParentItem(window->contentItem());
+    field->forceActiveFocus();
+    QVERIFY(field->hasActiveFocus());
+
+    f.addWorkspace(u"Home"_s);
+    QTRY_VERIFY(find(window.get(), u"treeRow_workspace_1"_s));
+    QVERIFY(field->hasActiveFocus());
+
+    // With nothing else holding it, the new list takes it, so F2 and Delete work at once.
+    TreeFixture other;
+    other.addWorkspace(u"Work"_s);
+    QQmlEngine otherEngine;
+    auto otherWindow = load(other, otherEngine);
+    QVERIFY(otherWindow);
+    QTRY_VERIFY(find(otherWindow.get(), u"treeList"_s));
+    QTRY_VERIFY(find(otherWindow.get(), u"treeList"_s)->hasActiveFocus());
     AppProviders::setInstance(nullptr);
 }
 

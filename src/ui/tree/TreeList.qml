@@ -24,7 +24,16 @@ ListView {
         objectName: "treeScrollBar"
     }
 
-    Component.onCompleted: forceActiveFocus()
+    // Made late, once the rows are in: it takes the focus only from what encloses it (the focus at
+    // start), never from a field or a popup the user has gone to meanwhile.
+    Component.onCompleted: {
+        const focused = Window.activeFocusItem
+        let around = !focused
+        for (let item = list.parent; item && !around; item = item.parent)
+            around = item === focused
+        if (around)
+            forceActiveFocus()
+    }
 
     // An edit field that has focus takes F2 and Delete itself.
     Keys.onPressed: event => {

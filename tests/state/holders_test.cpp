@@ -202,8 +202,11 @@ private Q_SLOTS:
         }
         QCOMPARE(spy.count(), 3);
         QCOMPARE(theme.themeMode(), start);
-        // The last save reaches the file.
-        QTRY_VERIFY(readSettingsFile().contains(
+        // The last save reaches the file. Waiting for the text could pass on the file as it was before
+        // the cycles (the "dark" row ends where it started); saves are written one at a time in the
+        // order asked, so once a later one is written, so are the three.
+        runTask(settings.saveSyncLogOpen(false));
+        QVERIFY(readSettingsFile().contains(
             QStringLiteral("\"themeMode\":\"%1\"").arg(savedAfterEachCycle.last())));
     }
 

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(KelvraPlugin)
@@ -206,8 +207,14 @@ Window {
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(close));
         QTRY_VERIFY(!chip(u"Alpha"_s));
         // Its delegate waits in the reuse pool hidden, not only culled: screen readers go by visibility.
-        for (QQuickItem *item : visibleItems(root, u"tabChip"_s))
-            QVERIFY(item->property("title").toString() != u"Alpha"_s);
+        // The list puts it there at its next layout, after the row is gone.
+        const auto anyAlphaShown = [&] {
+            const QList<QQuickItem *> chips = visibleItems(root, u"tabChip"_s);
+            return std::any_of(chips.cbegin(), chips.cend(), [](const QQuickItem *item) {
+                return item->property("title").toString() == u"Alpha"_s;
+            });
+        };
+        QTRY_VERIFY(!anyAlphaShown());
         QTRY_VERIFY(!f.tabOf(alpha));
         QCOMPARE(f.sent(), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(alpha)});
 

@@ -32,10 +32,16 @@ struct TabBarFixture {
 
     // Every command sent since the last call, as the extension received it. A probe sent behind them
     // marks the end, since frames arrive in order.
-    QStringList sent()
+    // `expected` of them may still be on their way (sent once a store write ends, which a view test
+    // cannot see): they are waited for before the probe, which would otherwise overtake them.
+    QStringList sent(qsizetype expected = 0)
     {
         const QString probe = QStringLiteral(R"({"type":"focus_tab","itemId":-1})");
         QSignalSpy received(&extension, &FakeExtension::messageReceived);
+        while (extension.texts().size() - m_seen < expected) {
+            if (!received.wait(10000))
+                break;
+        }
         bridge.focusTab(-1);
         while (extension.texts().isEmpty() || extension.texts().last() != probe) {
             if (!received.wait(10000))

@@ -192,7 +192,7 @@ Window {
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(chip(u"Beta"_s)));
         QTRY_VERIFY(!chip(u"Beta"_s)->property("preview").toBool());
         QCOMPARE(f.tabOf(beta)->mode, u"permanent"_s);
-        QCOMPARE(f.sent(),
+        QCOMPARE(f.sent(1),
                  QStringList{QStringLiteral(R"({"type":"promote_tab","itemId":%1,"workspaceId":%2})")
                                  .arg(beta)
                                  .arg(home)});
@@ -216,7 +216,7 @@ Window {
         };
         QTRY_VERIFY(!anyAlphaShown());
         QTRY_VERIFY(!f.tabOf(alpha));
-        QCOMPARE(f.sent(), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(alpha)});
+        QCOMPARE(f.sent(1), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(alpha)});
 
         // The toggle switches to the column, which reads the rows afresh.
         QList<QQuickItem *> toggles = visibleItems(root, u"tabOrientationToggle"_s);
@@ -241,7 +241,7 @@ Window {
                           centreOf(shownInList(root, u"verticalTabList"_s, u"verticalTabRow"_s).first()));
         QTRY_COMPARE(visibleItems(root, u"noOpenTabs"_s).size(), 1);
         QCOMPARE(visibleItems(root, u"noOpenTabs"_s).first()->property("text").toString(), u"No open tabs"_s);
-        QCOMPARE(f.sent(), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(beta)});
+        QCOMPARE(f.sent(1), QStringList{QStringLiteral(R"({"type":"close_tab","itemId":%1})").arg(beta)});
 
         // Back to the strip, which shows nothing but its toggle, at its left end.
         QTest::mouseClick(window.get(), Qt::LeftButton, {},

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QSet>
 
 namespace {
 
@@ -30,13 +29,9 @@ bool ensureFamily(const QString &family, const QStringList &folders, const QStri
     return QFontDatabase::hasFamily(family);
 }
 
-// Adds the first of the folders' copies of the file, once per process.
-void addFirstFileOnce(const QStringList &folders, const QString &file)
+// Adds the first of the folders' copies of the file.
+void addFirstFile(const QStringList &folders, const QString &file)
 {
-    static QSet<QString> added;
-    if (added.contains(file))
-        return;
-    added.insert(file);
     for (const QString &folder : folders) {
         const QString path = QDir(folder).filePath(file);
         if (!QFileInfo::exists(path))
@@ -65,9 +60,13 @@ AppFonts loadAppFonts()
     // Added even when fontconfig knows the family: it may answer with the packaged WOFF2 copy, which
     // FreeType decompresses on every opening (about 9 ms in the first frame that shows an icon). An
     // application font comes first, and the TrueType copy opens in under a millisecond.
-    addFirstFileOnce(
-        {besideExecutable, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")},
-        QStringLiteral("MaterialIcons-Regular.ttf"));
+    static const bool iconsAdded = [&] {
+        addFirstFile(
+            {besideExecutable, QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")},
+            QStringLiteral("MaterialIcons-Regular.ttf"));
+        return true;
+    }();
+    Q_UNUSED(iconsAdded)
     if (!QFontDatabase::hasFamily(iconsFamily)) {
         fonts.iconFamily.clear();
         qCWarning(lcUi) << "The Material Icons font is not installed; icons will not be shown";
